@@ -1,0 +1,85 @@
+#pragma once
+// Strings are UTF-8 bytes held by reference-counted objects. The byte count is
+// the length; a string never changes once others can see it, except through
+// append by the code that made it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "nimcore/Exception.h"
+#include "nimcore/Format.h"
+#include "nimcore/SharedObject.h"
+
+namespace nimcore {
+
+// Text encodings a CString can be made from (the values callers pass).
+constexpr uint32_t kStringEncodingUTF8 = 0x08000100;
+constexpr uint32_t kStringEncodingASCII = 0x0600;
+constexpr uint32_t kStringEncodingISOLatin1 = 0x0201;
+
+enum eStringOptions : uint32_t {
+    kStringOptionNone = 0,
+    kStringOptionDetached = 2,  // a copy that shares no storage with its source
+};
+
+class CDataValue : public CSharedObject {};
+
+class CString;
+using CStringRef = CSharedObjectRef<CString>;
+
+class CString : public CDataValue {
+public:
+    CString() = default;
+    // A null text gives the empty string.
+    CString(const char* text);
+    // Decodes `text` from `encoding` (UTF-8, ASCII or ISO Latin 1); invalid bytes are an error.
+    CString(const char* text, uint32_t encoding);
+    explicit CString(std::string text) noexcept : _text(std::move(text)) {}
+    explicit CString(std::string_view text) : _text(text) {}
+    CString(const CString& other) : CDataValue(), _text(other._text) {}
+    CString(const CString& other, eStringOptions options);
+    // `length` bytes from `start`; a length of 0 means to the end.
+    CString(const CString& other, size_t start, size_t length);
+    CString& operator=(const CString&) = delete;
+
+    template <class... Args>
+    static CStringRef sprintf(const char* format, const Args&... args)
+    {
+        return CStringRef(new CString(formatText(format, args...)));
+    }
+
+    void append(const CString& other) { _text += other._text; }
+    void append(const char* text);
+    void append(std::string_view text) { _text += text; }
+
+    bool beginsWith(std::string_view prefix, bool ignoreCase = false) const;
+    bool endsWith(std::string_view suffix, bool ignoreCase = false) const;
+    bool beginsWith(const CString& prefix, bool ignoreCase = false) const { return beginsWith(prefix.view(), ignoreCase); }
+    bool endsWith(const CString& suffix, bool ignoreCase = false) const { return endsWith(suffix.view(), ignoreCase); }
+
+    size_t getLength() const noexcept { return _text.size(); }
+    // The byte at `index`; the index equal to the length gives the terminating 0.
+    char operator[](size_t index) const;
+    bool operator==(const CString& other) const noexcept { return _text == other._text; }
+    bool operator==(std::string_view other) const noexcept { return _text == other; }
+
+    const char* getCharPtr() const noexcept { return _text.c_str(); }
+    const char* getUTF8Ptr() const noexcept { return _text.c_str(); }
+    // The object that "%@" takes.
+    const CString* getStringRef() const noexcept { return this; }
+    std::string_view view() const noexcept { return _text; }
+    const std::string& str() const noexcept { return _text; }
+
+    static CStringRef emptyToNullString(const CStringRef& s);
+    static CStringRef nullToEmptyString(const CStringRef& s);
+
+private:
+    std::string _text;
+};
+
+// A new string from a NUL-terminated text; a null text gives a null reference.
+CStringRef CSTR(const char* text, int options = 0);
+
+}  // namespace nimcore
