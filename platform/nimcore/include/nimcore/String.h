@@ -58,12 +58,15 @@ public:
     bool endsWith(std::string_view suffix, bool ignoreCase = false) const;
     bool beginsWith(const CString& prefix, bool ignoreCase = false) const { return beginsWith(prefix.view(), ignoreCase); }
     bool endsWith(const CString& suffix, bool ignoreCase = false) const { return endsWith(suffix.view(), ignoreCase); }
+    bool beginsWith(const char* prefix, bool ignoreCase = false) const { return beginsWith(std::string_view(prefix), ignoreCase); }
+    bool endsWith(const char* suffix, bool ignoreCase = false) const { return endsWith(std::string_view(suffix), ignoreCase); }
 
     size_t getLength() const noexcept { return _text.size(); }
     // The byte at `index`; the index equal to the length gives the terminating 0.
     char operator[](size_t index) const;
     bool operator==(const CString& other) const noexcept { return _text == other._text; }
     bool operator==(std::string_view other) const noexcept { return _text == other; }
+    bool operator==(const char* other) const noexcept { return other && _text == other; }
 
     const char* getCharPtr() const noexcept { return _text.c_str(); }
     const char* getUTF8Ptr() const noexcept { return _text.c_str(); }

@@ -1,0 +1,47 @@
+# A thin wrapper over the CMake presets, for people and CI.
+#   make demo      install what is missing, build, run the demo program
+#   make test      the same, then every test (unit, end-to-end, install) and the sanitizer runs
+#   make sanitize  unit tests under ASan + UBSan, concurrency tests under TSan
+#   make bench     the benchmarks, optimised
+
+JOBS ?= $(shell nproc)
+PROBE := build/dev/bin/drelm-probe
+
+.PHONY: deps deps-test build demo test sanitize asan tsan bench clean
+
+deps:
+	scripts/install-deps
+
+deps-test:
+	scripts/install-deps --test
+
+build:
+	cmake --preset dev
+	cmake --build --preset dev -j $(JOBS)
+
+demo: deps build
+	$(PROBE)
+
+test: deps-test build
+	ctest --preset dev -j $(JOBS)
+	$(MAKE) sanitize
+
+sanitize: asan tsan
+
+asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
+
+bench: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+	@for b in build/release/bin/*_bench; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf build
