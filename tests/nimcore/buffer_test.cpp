@@ -34,7 +34,9 @@ TEST(Buffer, SizesThatDoNotFitAreClearErrors)
         const char* mentions;
     } cases[] = {
         {-1, "buffer size -1 is negative"},
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer aborts on an impossible allocation instead of failing it
         {LONG_MAX, "does not fit in memory"},
+#endif
     };
     for (const auto& c : cases) {
         try {
