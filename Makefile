@@ -3,11 +3,12 @@
 #   make test      the same, then every test (unit, end-to-end, install) and the sanitizer runs
 #   make sanitize  unit tests under ASan + UBSan, concurrency tests under TSan
 #   make bench     the benchmarks, optimised
+#   make fuzz      each libFuzzer target for FUZZ_SECONDS
 
 JOBS ?= $(shell nproc)
 PROBE := build/dev/bin/drelm-probe
 
-.PHONY: deps deps-test build demo test sanitize asan tsan bench clean
+.PHONY: deps deps-test build demo test sanitize asan tsan bench fuzz clean
 
 deps:
 	scripts/install-deps
@@ -45,3 +46,10 @@ bench: deps
 
 clean:
 	rm -rf build
+
+# Each libFuzzer target for FUZZ_SECONDS (clang build).
+FUZZ_SECONDS ?= 30
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	@for f in build/fuzz/bin/*_fuzz; do echo "== $$f"; $$f -max_total_time=$(FUZZ_SECONDS) -max_len=256 2>&1 | tail -n 2; done
