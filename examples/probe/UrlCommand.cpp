@@ -1,0 +1,37 @@
+#include <cstdio>
+#include <string_view>
+
+#include "Commands.h"
+#include "nimcore/URL.h"
+
+namespace {
+
+const char* text(const nimcore::CStringRef& s)
+{
+    return s ? s->getCharPtr() : "(none)";
+}
+
+void show(const CURL& url)
+{
+    std::printf("url:    %s\n", text(url.getString(false)));
+    std::printf("host:   %s\n", text(url.getHostName()));
+    std::printf("port:   %d\n", url.getPortNumber());
+    std::printf("path:   %s\n", text(url.getFileSystemPath(0)));
+}
+
+}  // namespace
+
+int probe::url(Args args)
+{
+    if (args.size() >= 2 && std::string_view(args[0]) == "--file") {
+        const bool isDirectory = args.size() > 2 && std::string_view(args[2]) == "--dir";
+        show(CURL(nimcore::CSTR(args[1]), isDirectory));
+        return 0;
+    }
+    if (args.size() != 1) {
+        std::fprintf(stderr, "usage: drelm-probe url TEXT | url --file PATH [--dir]\n");
+        return 2;
+    }
+    show(CURL(nimcore::CSTR(args[0])));
+    return 0;
+}
