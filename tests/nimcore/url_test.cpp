@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nimcore/URL.h"
+
+using namespace nimcore;
+
+namespace {
+
+CStringRef bytes(const std::string& s)
+{
+    return CStringRef(new CString(s));
+}
+
+std::string text(const CURLRef& url)
+{
+    return url->getString(false)->str();
+}
+
+std::string text(const CURL& url)
+{
+    return url.getString(false)->str();
+}
+
+// Runs `f`, expecting an exception of type E whose message contains `part`.
+template <class E>
+void expectThrows(const std::function<void()>& f, const std::string& part)
+{
+    try {
+        f();
+        ADD_FAILURE() << "no exception; expected one with \"" << part << "\"";
+    } catch (const E& e) {
+        EXPECT_NE(std::string(e.getMessage()).find(part), std::string::npos)
+            << "message \"" << e.getMessage() << "\" lacks \"" << part << "\"";
+    }
+}
+
+// Names that a file system allows and a URL must encode.
+const std::vector<std::string> kAwkwardNames = {
+    "plain.txt",        "with space",  "100%",        "#hash",      "what?",    "\xff\xfe",
+    "ctl\x01\x1f\x7f",  "caf\xc3\xa9", "a;b=c@d:e&f", "<>\"\\^`{|}", "[v6]",     "%41%2F",
+    "~tilde-_.!$'()*+,", "..",          "-",
+};
+
+}  // namespace
+
+struct ComponentCase {
+    const char* text;
+    const char* host;  // null: none
+    int port;
+};
+
+TEST(URLComponents, HostAndPortAsWrittenAndTextKept)
+{
+    const ComponentCase cases[] = {
+        {"tcp://10.0.0.7:8000", "10.0.0.7", 8000},
+        {"tcp://[fe80::1]:22", "[fe80::1]", 22},
+        {"tcp://[::1]", "[::1]", -1},
+        {"http://[v1.fe]/", "[v1.fe]", -1},
+        {"http://user:pw@Host.Example:443/a/b?q=1&r#frag", "Host.Example", 443},
+        {"http://h:/x", "h", -1},
+        {"http://h:0", "h", 0},
+        {"HTTP://%41@h/%7e?%20#%25", "h", -1},
+        {"http://h//a/./../b/", "h", -1},
+        {"//h:65535", "h", 65535},
+        {"file:///tmp/x", nullptr, -1},
+        {"file://localhost/tmp/x", "localhost", -1},
+        {"mailto:a@b.c", nullptr, -1},
+        {"relative/path?x", nullptr, -1},
+        {"x:/", nullptr, -1},
+        {"?q#f", nullptr, -1},
+        {"", nullptr, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const CURL url(c.text);
+        const CStringRef host = url.getHostName();
+        if (c.host)
+            EXPECT_TRUE(host && host->str() == c.host) << (host ? host->str() : "(null)");
+        else
+            EXPECT_TRUE(host.isNull()) << host->str();
+        EXPECT_EQ(url.getPortNumber(), c.port);
+        EXPECT_EQ(text(url), c.text);
+        EXPECT_EQ(text(CURL(bytes(c.text))), c.text);
+    }
+}
+
+TEST(URLComponents, DecodedStringForPeople)
+{
+    EXPECT_EQ(CURL("file:///a%20b/%25%C3%A9?x=%3C").getString(true)->str(), "file:///a b/%\xc3\xa9?x=<");
+}
+
+TEST(URLFilePath, AbsolutePathsRoundTripEveryByte)
+{
+    for (const auto& name : kAwkwardNames) {
+        const std::string path = "/tmp/" + name;
+        SCOPED_TRACE(path);
+        for (bool isDirectory : {false, true}) {
+            const CURL url(bytes(path), isDirectory);
+            const std::string t = text(url);
+            EXPECT_EQ(t.back() == '/', isDirectory);
+            EXPECT_EQ(url.getFileSystemPath(0)->str(), path);
+            // The text is a real URL: parsed anew it names the same file.
+            EXPECT_EQ(CURL(bytes(t)).getFileSystemPath(0)->str(), path);
+        }
+    }
+}
+
+TEST(URLFilePath, EncodingAndEdgePaths)
+{
+    struct Case {
+        const char* path;
+        bool isDirectory;
+        const char* url;
+        const char* back;
+    } cases[] = {
+        {"/tmp/a b#?%", false, "file:///tmp/a%20b%23%3F%25", "/tmp/a b#?%"},
+        {"/tmp/\xff\xfe", false, "file:///tmp/%FF%FE", "/tmp/\xff\xfe"},
+        {"/tmp/d", true, "file:///tmp/d/", "/tmp/d"},
+        {"/tmp/d/", true, "file:///tmp/d/", "/tmp/d"},
+        {"/tmp/d/", false, "file:///tmp/d/", "/tmp/d"},
+        {"/", true, "file:///", "/"},
+        {"/a//b", false, "file:///a//b", "/a//b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const CURL url(c.path, c.isDirectory);
+        EXPECT_EQ(text(url), c.url);
+        EXPECT_EQ(url.getFileSystemPath(0)->str(), c.back);
+        EXPECT_TRUE(url.getHostName().isNull());
+    }
+}
+
+TEST(URLFilePath, RelativePathIsMadeAbsoluteAgainstCurrentDirectory)
+{
+    std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
+    ASSERT_TRUE(cwd);
+    const std::string base = std::string(cwd.get()) == "/" ? "" : cwd.get();
+    EXPECT_EQ(CURL("sub dir/f", false).getFileSystemPath(0)->str(), base + "/sub dir/f");
+    EXPECT_EQ(CURL(bytes("d"), true).getFileSystemPath(0)->str(), base + "/d");
+}
+
+TEST(URLFilePath, WhatNamesNoLocalFile)
+{
+    struct Case {
+        const char* url;
+        const char* path;  // null: no file system path
+    } cases[] = {
+        {"file://localhost/x%20y", "/x y"},
+        {"FILE:///x", "/x"},
+        {"file:/x", "/x"},
+        {"file:///", "/"},
+        {"file:///tmp/d/?q#f", "/tmp/d"},
+        {"file://otherhost/x", nullptr},
+        {"file:x", nullptr},
+        {"http://h/x", nullptr},
+        {"/x", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const CStringRef path = CURL(c.url).getFileSystemPath(0);
+        if (c.path)
+            EXPECT_TRUE(path && path->str() == c.path) << (path ? path->str() : "(null)");
+        else
+            EXPECT_TRUE(path.isNull()) << path->str();
+    }
+}
+
+TEST(URLFilePath, EscapedSlashOrNulIsRefused)
+{
+    // Decoded, they would name another file than the URL's segments say.
+    for (const char* url : {"file:///etc%2Fpasswd", "file:///a%2f..%2f", "file:///a%00b"})
+        expectThrows<CParamException>([&] { CURL(url).getFileSystemPath(0); }, "escaped \"/\" or NUL");
+}
+
+class URLAppend : public ::testing::Test {
+protected:
+    const CURLRef dir = CURLRef(new CURL("/tmp/walk", true));
+};
+
+TEST_F(URLAppend, EveryNameBecomesOneSegmentAndRoundTrips)
+{
+    for (const auto& name : kAwkwardNames) {
+        SCOPED_TRACE(name);
+        for (bool isDirectory : {false, true}) {
+            const CURLRef child = dir->copyAndAppendString(bytes(name), isDirectory);
+            const std::string t = text(child);
+            EXPECT_EQ(t.rfind("file:///tmp/walk/", 0), 0u) << t;
+            // One segment: no "/" between the parent's and the (directory's) end.
+            EXPECT_EQ(t.find('/', 17), isDirectory ? t.size() - 1 : std::string::npos) << t;
+            EXPECT_EQ(child->getFileSystemPath(0)->str(), "/tmp/walk/" + name);
+            EXPECT_EQ(CURL(bytes(t)).getFileSystemPath(0)->str(), "/tmp/walk/" + name);
+        }
+    }
+    EXPECT_EQ(text(dir), "file:///tmp/walk/");
+}
+
+TEST_F(URLAppend, ChildOfChild)
+{
+    const CURLRef grandchild = dir->copyAndAppendString(CSTR("a b"), true)->copyAndAppendString(CSTR("c#"), false);
+    EXPECT_EQ(text(grandchild), "file:///tmp/walk/a%20b/c%23");
+    EXPECT_EQ(grandchild->getFileSystemPath(0)->str(), "/tmp/walk/a b/c#");
+}
+
+TEST_F(URLAppend, SlashInsertedAndOtherComponentsKept)
+{
+    struct Case {
+        const char* base;
+        const char* name;
+        bool isDirectory;
+        const char* expected;
+    } cases[] = {
+        {"file:///tmp/walk", "x", false, "file:///tmp/walk/x"},
+        {"http://h", "a b", true, "http://h/a%20b/"},
+        {"http://u@[::1]:8080/d/?q=1#f", "x", false, "http://u@[::1]:8080/d/x?q=1#f"},
+        {"rel", "x", false, "rel/x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        EXPECT_EQ(text(CURL(c.base).copyAndAppendString(CSTR(c.name), c.isDirectory)), c.expected);
+    }
+}
+
+TEST_F(URLAppend, BadNames)
+{
+    expectThrows<CParamException>([&] { dir->copyAndAppendString(CSTR("a/b"), false); }, "\"/\" at offset 1");
+    expectThrows<CParamException>([&] { dir->copyAndAppendString(bytes(std::string("a\0b", 3)), false); },
+                                  "a NUL byte at offset 1");
+    expectThrows<CParamException>([&] { dir->copyAndAppendString(CSTR(""), false); }, "empty name");
+    expectThrows<CNullPointerException>([&] { dir->copyAndAppendString(CStringRef(), false); },
+                                        "Error: name is null!");
+}
+
+TEST(URLReplace, HostOnly)
+{
+    struct Case {
+        const char* base;
+        const char* host;
+        const char* expected;
+        const char* expectedHost;
+    } cases[] = {
+        {"tcp://192.168.1.20:8000/x?y#z", "10.0.0.2", "tcp://10.0.0.2:8000/x?y#z", "10.0.0.2"},
+        {"tcp://192.168.1.20:8000", "[fe80::1]", "tcp://[fe80::1]:8000", "[fe80::1]"},
+        {"tcp://[::1]:22", "10.0.0.2", "tcp://10.0.0.2:22", "10.0.0.2"},
+        {"tcp://u@h:22/p", "fe80::1", "tcp://u@[fe80::1]:22/p", "[fe80::1]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        const CURL base(c.base);
+        const CURLRef url = base.copyAndReplaceComponents(CStringRef(), CSTR(c.host), 0, CStringRef());
+        EXPECT_EQ(text(url), c.expected);
+        EXPECT_EQ(url->getHostName()->str(), c.expectedHost);
+        EXPECT_EQ(url->getPortNumber(), base.getPortNumber());
+        EXPECT_EQ(text(base), c.base);
+    }
+}
+
+TEST(URLReplace, OtherComponents)
+{
+    const CURL base("tcp://h:22/p?q");
+    EXPECT_EQ(text(base.copyAndReplaceComponents(CSTR("ssh"), CStringRef(), 0, CStringRef())), "ssh://h:22/p?q");
+    EXPECT_EQ(text(base.copyAndReplaceComponents(CStringRef(), CStringRef(), 8000, CStringRef())), "tcp://h:8000/p?q");
+    EXPECT_EQ(text(base.copyAndReplaceComponents(CStringRef(), CStringRef(), 0, CSTR("/a%20b"))), "tcp://h:22/a%20b?q");
+    EXPECT_EQ(text(CURL("/x").copyAndReplaceComponents(CSTR("file"), CSTR(""), 0, CStringRef())), "file:///x");
+}
+
+TEST(URLReplace, ResultsThatWouldNameSomethingElseAreRefused)
+{
+    struct Case {
+        const char* base;
+        const char* scheme;
+        const char* host;
+        int port;
+        const char* path;
+        const char* part;
+    } cases[] = {
+        {"mailto:x", nullptr, "h", 0, nullptr, "reads back as other components"},
+        {"tcp://h/p", nullptr, nullptr, 0, "rel", "reads back as other components"},
+        {"tcp://h:22/p", nullptr, nullptr, 0, "rel", "\"tcp://h:22rel\" is malformed"},
+        {"tcp://h:22/p", nullptr, "a/b", 0, nullptr, "reads back as other components"},
+        {"tcp://h:22/p", nullptr, "a@b", 0, nullptr, "reads back as other components"},
+        {"tcp://h:22/p", "1x", nullptr, 0, nullptr, "is malformed at offset 2"},
+        {"tcp://h:22/p", nullptr, "a b", 0, nullptr, "is malformed at offset 7"},
+        {"tcp://h:22/p", nullptr, nullptr, 65536, nullptr, "port 65536 is out of range"},
+        {"tcp://h:22/p", nullptr, nullptr, -1, nullptr, "port -1 is out of range"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.part);
+        expectThrows<CParamException>(
+            [&] { CURL(c.base).copyAndReplaceComponents(CSTR(c.scheme), CSTR(c.host), c.port, CSTR(c.path)); },
+            c.part);
+    }
+}
+
+TEST(URLEscaped, ExtraCharactersEscapedLeftOnesKept)
+{
+    struct Case {
+        const char* url;
+        const char* leave;  // null counts as empty
+        const char* escape;
+        const char* expected;
+    } cases[] = {
+        {"http://[fe80::1]:8080/p&q?a=1&b=2#x", "[]", "&<>\"", "http://[fe80::1]:8080/p%26q?a=1%26b=2#x"},
+        {"http://[fe80::1]/", "", "[]", "http://%5Bfe80::1%5D/"},
+        {"http://[fe80::1]/", "[]", "[]", "http://[fe80::1]/"},
+        {"http://h/%3c%26?%22", "[]", "%&<>\"", "http://h/%3c%26?%22"},
+        {"http://h/a=b", nullptr, nullptr, "http://h/a=b"},
+        {"http://h/a=b", nullptr, "=", "http://h/a%3Db"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(CURL(c.url).getEscapedString(CSTR(c.leave), CSTR(c.escape), kStringEncodingUTF8)->str(),
+                  c.expected);
+    }
+}
+
+TEST(URLEscaped, FilePathWithMarkupCharacters)
+{
+    const CURL url("/tmp/a&b<c>\"d e", false);
+    EXPECT_EQ(url.getEscapedString(CSTR("[]"), CSTR("&<>\""), 0x08000100)->str(),
+              "file:///tmp/a%26b%3Cc%3E%22d%20e");
+}
+
+TEST(URLErrors, NullArguments)
+{
+    expectThrows<CNullPointerException>([] { CURL{CStringRef()}; }, "Error: text is null!");
+    expectThrows<CNullPointerException>([] { CURL{static_cast<const char*>(nullptr)}; }, "Error: text is null!");
+    expectThrows<CNullPointerException>([] { CURL{CStringRef(), true}; }, "Error: path is null!");
+    expectThrows<CNullPointerException>([] { CURL{static_cast<const char*>(nullptr), false}; },
+                                        "Error: path is null!");
+}
+
+TEST(URLErrors, MalformedText)
+{
+    struct Case {
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"ht tp://x", "URL text \"ht tp://x\" is malformed at offset 2: unexpected byte 0x20"},
+        {"http://h/%zz", "is malformed at offset 10: unexpected \"z\""},
+        {"http://[::1", "is malformed at offset 11: unexpected end of text"},
+        {"a\x01", "is malformed at offset 1: unexpected byte 0x01"},
+        {std::string("a\0b", 3), "is malformed at offset 1: unexpected byte 0x00"},
+        {"http://[fe80::1%25en0]/", "is malformed at offset"},
+        {"http://h:65536/", "has the port 65536; expected 0 to 65535"},
+        {"http://h:99999999999999999999/", "has the port 99999999999999999999"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        expectThrows<CParamException>([&] { CURL{bytes(c.text)}; }, c.message);
+    }
+}
+
+TEST(URLErrors, BadPathsStylesAndEncodings)
+{
+    expectThrows<CParamException>([] { CURL{"", false}; }, "file system path is empty");
+    expectThrows<CParamException>([] { CURL{bytes(std::string("/a\0b", 4)), false}; }, "holds a NUL byte");
+    const CURL url("/tmp/x", false);
+    expectThrows<CParamException>([&] { url.getFileSystemPath(1); }, "unsupported file system path style 1");
+    expectThrows<CParamException>([&] { url.getEscapedString(CSTR("[]"), CSTR("&"), kStringEncodingASCII); },
+                                  "unsupported encoding 0x00000600");
+}
