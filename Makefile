@@ -52,4 +52,4 @@ FUZZ_SECONDS ?= 30
 fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
-	@for f in build/fuzz/bin/*_fuzz; do echo "== $$f"; $$f -max_total_time=$(FUZZ_SECONDS) -max_len=256 2>&1 | tail -n 2; done
+	@for f in build/fuzz/bin/*_fuzz; do echo "== $$f"; $$f -max_total_time=$(FUZZ_SECONDS) -max_len=256 -artifact_prefix=build/fuzz/ 2>&1 | tail -n 2; done
