@@ -1,0 +1,10 @@
+#pragma once
+
+namespace drelm {
+namespace DrelmCorePrivate {
+
+// The text of the IPv4 loopback address, "127.0.0.1".
+extern const char* kLoopbackAddress;
+
+}  // namespace DrelmCorePrivate
+}  // namespace drelm

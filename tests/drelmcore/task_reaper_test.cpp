@@ -1,0 +1,173 @@
+// The one reaper thread: it takes only its own children, leaks nothing into
+// them, and reports every end once, also under concurrent launches.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <memory>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include "drelmcore/ConsoleLog.h"
+#include "drelmcore/TaskTestSupport.h"
+
+using namespace drelmtest;
+
+namespace {
+
+// A child of the test itself, not launched through a task: it ends when `release` closes.
+pid_t forkOwnChild(int exitCode, Pipe* release)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (release) {
+            ::close(release->writeEnd);
+            char c;
+            while (::read(release->readEnd, &c, 1) < 0 && errno == EINTR) {
+            }
+        }
+        ::_exit(exitCode);
+    }
+    return pid;
+}
+
+}  // namespace
+
+TEST(TaskReaper, LeavesTheHostProgramsOwnChildrenAlone)
+{
+    // One ends before the reaper has work to do, one while it watches a task.
+    pid_t early = forkOwnChild(7, nullptr);
+    ASSERT_GT(early, 0);
+    ASSERT_TRUE(waitUntil([&] { return probeChild(early) == ChildState::zombie; }));
+    for (int i = 0; i < 3; ++i) {
+        RecordingTask task("/bin/true");
+        ASSERT_EQ(task.launch(), 0) << std::strerror(errno);
+        ASSERT_TRUE(task.waitUntilIdle());
+    }
+
+    Pipe release, in;
+    pid_t late = forkOwnChild(9, &release);
+    ASSERT_GT(late, 0);
+    release.closeWrite();
+    RecordingTask task("/bin/cat");
+    task.stdinFd = in.readEnd;
+    ASSERT_EQ(task.launch(), 0) << std::strerror(errno);
+    ASSERT_TRUE(waitUntil([&] { return probeChild(late) == ChildState::zombie; }));
+    in.closeWrite();
+    ASSERT_TRUE(task.waitUntilIdle());
+
+    for (auto [pid, code] : {std::pair{early, 7}, std::pair{late, 9}}) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid) << "the layer reaped the host's child " << pid;
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), code);
+    }
+}
+
+TEST(TaskReaper, LaunchedChildInheritsNoDescriptorOfTheLayer)
+{
+    // Another task's child runs meanwhile, so that its pidfd is open too.
+    Pipe holdIn;
+    RecordingTask other("/bin/cat");
+    other.stdinFd = holdIn.readEnd;
+    ASSERT_EQ(other.launch(), 0) << std::strerror(errno);
+
+    Pipe out;
+    const char* args[] = {"sh", "-c", "ls /proc/$$/fd; true", nullptr};
+    RecordingTask task("/bin/sh", args);
+    task.stdoutFd = out.writeEnd;
+    std::set<int> inheritable;  // what the test process lets every child inherit anyway
+    std::set<int> layers;       // what appeared in the launch, before the child ran
+    std::set<int> before;
+    task.onForkAction = [&](RecordingTask&) {
+        before = openDescriptors();
+        for (int fd : before)
+            if (fd > 2 && !(::fcntl(fd, F_GETFD) & FD_CLOEXEC))
+                inheritable.insert(fd);
+    };
+    task.postForkAction = [&](RecordingTask&) {
+        for (int fd : openDescriptors())
+            if (fd > 2 && !before.count(fd)) {
+                layers.insert(fd);
+                EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd << " is not close-on-exec";
+            }
+        return 0;
+    };
+    ASSERT_EQ(task.launch(), 0) << std::strerror(errno);
+    out.closeWrite();
+    std::string listing = out.readAll();
+    ASSERT_TRUE(task.waitForExit());
+    EXPECT_FALSE(layers.empty()) << "the launch opened no descriptor of its own, so this proves nothing";
+
+    std::istringstream lines(listing);
+    std::set<int> seen;
+    for (std::string line; std::getline(lines, line);)
+        seen.insert(std::stoi(line));
+    for (int fd : {0, 1, 2})
+        EXPECT_EQ(seen.erase(fd), 1u) << "standard descriptor " << fd << " missing";
+    for (int fd : seen)
+        EXPECT_TRUE(inheritable.count(fd)) << "the child inherited descriptor " << fd;
+
+    holdIn.closeWrite();
+    EXPECT_TRUE(other.waitUntilIdle());
+}
+
+TEST(TaskReaperDeathTest, WithoutPidfdsLaunchFailsAtOnceWithENOSYS)
+{
+    // A fresh process in which pidfd_open() fails as on a kernel older than 5.3.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [] {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            std::_Exit(2);
+        std::string logged;
+        drelm::CFUtil::setConsoleSink([&](std::string_view line) { logged += line; });
+        RecordingTask task("/bin/true");
+        if (task.launch() != -1 || errno != ENOSYS)
+            std::_Exit(3);
+        if (!task.events().empty())
+            std::_Exit(4);
+        if (logged.find("pidfd_open failed") == std::string::npos || logged.find("Linux 5.3") == std::string::npos)
+            std::_Exit(5);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ConcurrentTaskLaunch, ManyChildrenFromSeveralThreadsAreEachReportedOnce)
+{
+    constexpr int kThreads = 4, kTasksPerThread = 13, kRounds = 2;
+    std::vector<std::unique_ptr<RecordingTask>> tasks;
+    for (int i = 0; i < kThreads * kTasksPerThread; ++i)
+        tasks.push_back(std::make_unique<RecordingTask>("/bin/true"));
+
+    for (int round = 1; round <= kRounds; ++round) {
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kTasksPerThread; ++i)
+                    if (tasks[t * kTasksPerThread + i]->launch() != 0)
+                        ++failures;
+            });
+        for (auto& thread : threads)
+            thread.join();
+        ASSERT_EQ(failures, 0);
+        for (auto& task : tasks) {
+            ASSERT_TRUE(task->waitForExit(round));
+            ASSERT_TRUE(task->waitUntilIdle());
+        }
+    }
+    for (auto& task : tasks) {
+        EXPECT_EQ(task->exitCount(), kRounds);
+        EXPECT_EQ(task->exitStatus(), 0);
+    }
+}
