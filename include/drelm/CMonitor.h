@@ -1,0 +1,22 @@
+#pragma once
+// Holds a foundation mutex locked for the length of a scope, also when an
+// exception leaves it.
+
+#include "nimcore/Mutex.h"
+
+namespace drelm {
+
+class CMonitor {
+public:
+    // Locks `mutex`. The reference must not be null and must outlive the monitor;
+    // the monitor keeps its address, not a count.
+    explicit CMonitor(const nimcore::CSharedObjectRef<nimcore::CMutex>& mutex);
+    CMonitor(const CMonitor&) = delete;
+    CMonitor& operator=(const CMonitor&) = delete;
+    ~CMonitor() noexcept;
+
+private:
+    const nimcore::CSharedObjectRef<nimcore::CMutex>* _mutex;
+};
+
+}  // namespace drelm
