@@ -24,25 +24,14 @@
 #include <vector>
 
 #include "drelmcore/Task.h"
+#include "support/Eventually.h"
 
 namespace drelmtest {
 
 using namespace std::chrono_literals;
 
-// Generous: the machine may be small and loaded.
-constexpr auto kPatience = 60s;
-
-template <class Predicate>
-bool waitUntil(Predicate done, std::chrono::milliseconds timeout = kPatience)
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using testing_support::eventually;
+using testing_support::kPatience;
 
 // Both ends close-on-exec; a child gets one only through dup2 in on_exec().
 struct Pipe {
@@ -174,7 +163,7 @@ public:
     }
     bool waitUntilIdle()
     {
-        return waitUntil([this] { return !isRunning(); });
+        return eventually([this] { return !isRunning(); });
     }
 
     using CTask::pid;

@@ -180,7 +180,7 @@ TEST(TaskLaunch, FailedPostForkKillsTheProcessGroupTheChildLeads)
     EXPECT_EQ(errno, 9);
     ASSERT_GT(grandchild, 0);
     EXPECT_EQ(task.exitStatus(), 128 + SIGKILL);
-    if (!waitUntil([&] { return !processAlive(grandchild); })) {
+    if (!eventually([&] { return !processAlive(grandchild); })) {
         ADD_FAILURE() << "the grandchild " << grandchild << " survived";
         ::kill(grandchild, SIGKILL);
     }

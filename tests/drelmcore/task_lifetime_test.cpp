@@ -21,7 +21,7 @@ TEST(ConcurrentTaskLifetime, DestroyingATaskWhoseChildRunsIsSafeAndTheChildIsSti
     task.reset();
     EXPECT_EQ(probeChild(child), ChildState::running) << "the destructor must not wait for the child";
     in.closeWrite();  // cat ends
-    EXPECT_TRUE(waitUntil([&] { return probeChild(child) == ChildState::gone; })) << "left as a zombie";
+    EXPECT_TRUE(eventually([&] { return probeChild(child) == ChildState::gone; })) << "left as a zombie";
     EXPECT_EQ(reports, 0) << "on_exit() was called on a destroyed task";
 }
 
@@ -64,7 +64,7 @@ protected:
     void on_exit(int) override
     {
         _flags.entered = true;
-        waitUntil([&] { return _flags.release.load(); });
+        eventually([&] { return _flags.release.load(); });
         _flags.returned = true;
     }
 
@@ -79,7 +79,7 @@ TEST(ConcurrentTaskLifetime, ATaskMayBeDestroyedInsideItsOwnOnExit)
     std::atomic<bool> deleted{false};
     auto* task = new SelfDeletingTask(deleted);
     ASSERT_EQ(task->launch(), 0) << std::strerror(errno);
-    ASSERT_TRUE(waitUntil([&] { return deleted.load(); }));
+    ASSERT_TRUE(eventually([&] { return deleted.load(); }));
     // The reaper goes on (and touched nothing of the deleted task, which the sanitizers check).
     RecordingTask next("/bin/true");
     ASSERT_EQ(next.launch(), 0);
@@ -91,7 +91,7 @@ TEST(ConcurrentTaskLifetime, DestructionWaitsForAnOnExitInProgressOnAnotherThrea
     BlockingFlags flags;
     auto* task = new BlockingTask(flags);
     ASSERT_EQ(task->launch(), 0) << std::strerror(errno);
-    ASSERT_TRUE(waitUntil([&] { return flags.entered.load(); }));
+    ASSERT_TRUE(eventually([&] { return flags.entered.load(); }));
     std::thread destroyer([task] { delete task; });
     std::this_thread::sleep_for(50ms);  // lets the destructor reach its wait
     flags.release = true;

@@ -40,7 +40,7 @@ TEST(TaskReaper, LeavesTheHostProgramsOwnChildrenAlone)
     // One ends before the reaper has work to do, one while it watches a task.
     pid_t early = forkOwnChild(7, nullptr);
     ASSERT_GT(early, 0);
-    ASSERT_TRUE(waitUntil([&] { return probeChild(early) == ChildState::zombie; }));
+    ASSERT_TRUE(eventually([&] { return probeChild(early) == ChildState::zombie; }));
     for (int i = 0; i < 3; ++i) {
         RecordingTask task("/bin/true");
         ASSERT_EQ(task.launch(), 0) << std::strerror(errno);
@@ -54,7 +54,7 @@ TEST(TaskReaper, LeavesTheHostProgramsOwnChildrenAlone)
     RecordingTask task("/bin/cat");
     task.stdinFd = in.readEnd;
     ASSERT_EQ(task.launch(), 0) << std::strerror(errno);
-    ASSERT_TRUE(waitUntil([&] { return probeChild(late) == ChildState::zombie; }));
+    ASSERT_TRUE(eventually([&] { return probeChild(late) == ChildState::zombie; }));
     in.closeWrite();
     ASSERT_TRUE(task.waitUntilIdle());
 

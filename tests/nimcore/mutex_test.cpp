@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "nimcore/Mutex.h"
-#include "nimcore/eventually.h"
+#include "support/Eventually.h"
 
 using namespace nimcore;
 using namespace testing_support;
@@ -93,15 +93,7 @@ TEST_F(ConcurrentConditionalMutex, WakingOneAtATimeStillReleasesEachWaiter)
 TEST(ConcurrentMutex, TryLockFailsWhileAnotherThreadHoldsIt)
 {
     CSharedObjectRef<CMutex> mutex(new CMutex);
-    auto tryFromAnotherThread = [&] {
-        bool taken = false;
-        std::thread([&] {
-            taken = mutex->tryLock();
-            if (taken)
-                mutex->unlock();
-        }).join();
-        return taken;
-    };
+    auto tryFromAnotherThread = [&] { return freeForAnotherThread(mutex); };
     EXPECT_TRUE(tryFromAnotherThread());
     mutex->lock();
     EXPECT_FALSE(tryFromAnotherThread());

@@ -12,7 +12,7 @@
 
 #include "nimcore/Exception.h"
 #include "nimcore/Thread.h"
-#include "nimcore/eventually.h"
+#include "support/Eventually.h"
 
 using namespace nimcore;
 using namespace testing_support;

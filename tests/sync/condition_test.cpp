@@ -12,7 +12,7 @@
 #include "drelm/CCountedCondition.h"
 #include "drelm/CMonitor.h"
 #include "nimcore/Exception.h"
-#include "nimcore/eventually.h"
+#include "support/Eventually.h"
 
 using namespace drelm;
 using namespace testing_support;
@@ -157,17 +157,6 @@ TEST(ConcurrentConditionPingPong, LosesNoWakeUp)
     answerer.join();
 }
 
-// Another thread's view of a mutex: whether it could take it.
-bool freeForAnotherThread(const nimcore::CSharedObjectRef<nimcore::CMutex>& mutex)
-{
-    bool taken = false;
-    std::thread([&] {
-        taken = mutex->tryLock();
-        if (taken)
-            mutex->unlock();
-    }).join();
-    return taken;
-}
 
 TEST(ConcurrentMonitor, HoldsTheLockUntilItsScopeIsLeft)
 {

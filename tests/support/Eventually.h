@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "nimcore/Mutex.h"
+
 namespace testing_support {
 
 using namespace std::chrono_literals;
@@ -30,6 +32,18 @@ bool eventually(Predicate done, std::chrono::milliseconds limit = kPatience)
 inline void settle()
 {
     std::this_thread::sleep_for(100ms);
+}
+
+// Another thread's view of a mutex: whether it could take it.
+inline bool freeForAnotherThread(const nimcore::CSharedObjectRef<nimcore::CMutex>& mutex)
+{
+    bool taken = false;
+    std::thread([&] {
+        taken = mutex->tryLock();
+        if (taken)
+            mutex->unlock();
+    }).join();
+    return taken;
 }
 
 }  // namespace testing_support
