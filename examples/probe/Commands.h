@@ -1,30 +1,33 @@
 #pragma once
-// The probe's subcommands. Each gets the words after its name and returns the exit status.
+// The probe's subcommands. Each source file registers its own with a
+// file-scope `probe::Command`; main() finds them by name.
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace probe {
 
 using Args = std::span<const char* const>;
 
-int version(Args args);
-int url(Args args);
-int launch(Args args);
-int tour(Args args);
-
 struct Command {
+    // Registers the command; `usage` is its line in the help text.
+    Command(std::string_view name, std::string_view usage, int (*run)(Args));
+
     std::string_view name;
     std::string_view usage;
-    int (*run)(Args);
+    int (*run)(Args);  // gets the words after the name; returns the exit status
 };
 
-// For `drelm-probe` with no words: the tour.
-inline constexpr Command kCommands[] = {
-    {"tour", "tour                      version data, then a short run through the foundation", tour},
-    {"version", "version                   the library's version data", version},
-    {"url", "url TEXT | url --file PATH [--dir]   the components of a URL, or a path's file URL and back", url},
-    {"launch", "launch -- PROGRAM [ARGS]  runs PROGRAM as a child task and exits with its status", launch},
-};
+// Every registered command, sorted by name.
+const std::vector<const Command*>& commands();
+
+}  // namespace probe
+
+namespace probe {
+
+// Shared by the tour and their own commands.
+int version(Args args);
+int launch(Args args);
 
 }  // namespace probe

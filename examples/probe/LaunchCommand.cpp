@@ -54,3 +54,7 @@ int probe::launch(Args args)
     std::fprintf(stderr, "drelm-probe launch: %s ended with status %d\n", args[0], status);
     return status;
 }
+
+namespace {
+const probe::Command command{"launch", "launch -- PROGRAM [ARGS]  runs PROGRAM as a child task and exits with its status", probe::launch};
+}  // namespace

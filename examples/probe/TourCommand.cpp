@@ -5,9 +5,9 @@
 #include "nimcore/String.h"
 #include "nimcore/URL.h"
 
-int probe::tour(Args)
+static int tour(probe::Args)
 {
-    version({});
+    probe::version({});
 
     std::printf("\n-- strings and URLs\n");
     char cwd[4096];
@@ -22,7 +22,11 @@ int probe::tour(Args)
     std::printf("\n-- a child task, waited for through a condition\n");
     const char* const words[] = {"/bin/sh", "-c", "echo hello from pid $$; exit 3", nullptr};
     std::fflush(stdout);
-    const int status = launch(words);
+    const int status = probe::launch(words);
     std::printf("status %d\n", status);
     return status == 3 ? 0 : 1;
 }
+
+namespace {
+const probe::Command command{"tour", "tour                      version data, then a short run through the foundation", tour};
+}  // namespace

@@ -21,7 +21,7 @@ void show(const CURL& url)
 
 }  // namespace
 
-int probe::url(Args args)
+static int url(probe::Args args)
 {
     if (args.size() >= 2 && std::string_view(args[0]) == "--file") {
         const bool isDirectory = args.size() > 2 && std::string_view(args[2]) == "--dir";
@@ -35,3 +35,7 @@ int probe::url(Args args)
     show(CURL(nimcore::CSTR(args[0])));
     return 0;
 }
+
+namespace {
+const probe::Command command{"url", "url TEXT | url --file PATH [--dir]   the components of a URL, or a path's file URL and back", url};
+}  // namespace

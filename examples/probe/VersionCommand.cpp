@@ -9,3 +9,7 @@ int probe::version(Args)
     std::printf("DrelmUtilVersionString: %s", reinterpret_cast<const char*>(DrelmUtilVersionString));
     return 0;
 }
+
+namespace {
+const probe::Command command{"version", "version                   the library's version data", probe::version};
+}  // namespace

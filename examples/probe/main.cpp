@@ -1,27 +1,53 @@
 // drelm-probe: the library's demo program, one subcommand per area.
+#include <algorithm>
 #include <cstdio>
-#include <exception>
 
 #include "Commands.h"
 #include "nimcore/Exception.h"
 
+namespace probe {
+namespace {
+
+std::vector<const Command*>& registry()
+{
+    static std::vector<const Command*> all;
+    return all;
+}
+
+}  // namespace
+
+Command::Command(std::string_view name, std::string_view usage, int (*run)(Args)) : name(name), usage(usage), run(run)
+{
+    auto& all = registry();
+    all.insert(std::upper_bound(all.begin(), all.end(), this, [](auto* a, auto* b) { return a->name < b->name; }),
+               this);
+}
+
+const std::vector<const Command*>& commands()
+{
+    return registry();
+}
+
+}  // namespace probe
+
 int main(int argc, char** argv)
 {
     const probe::Args words(argv + 1, argc > 1 ? argc - 1 : 0);
+    // With no words, the tour.
     const std::string_view name = words.empty() ? "tour" : words[0];
-    for (const auto& command : probe::kCommands) {
-        if (command.name != name)
+    for (const probe::Command* command : probe::commands()) {
+        if (command->name != name)
             continue;
         try {
-            return command.run(words.empty() ? words : words.subspan(1));
+            return command->run(words.empty() ? words : words.subspan(1));
         } catch (const nimcore::CException& e) {
-            std::fprintf(stderr, "drelm-probe %s: %s (type %d, error %lld)\n", argv[1] ? argv[1] : "tour",
-                         e.getMessage(), e.getType(), static_cast<long long>(e.getError()));
+            std::fprintf(stderr, "drelm-probe %.*s: %s (type %d, error %lld)\n", static_cast<int>(name.size()),
+                         name.data(), e.getMessage(), e.getType(), static_cast<long long>(e.getError()));
             return 1;
         }
     }
-    std::fprintf(stderr, "usage: drelm-probe COMMAND ...\n");
-    for (const auto& command : probe::kCommands)
-        std::fprintf(stderr, "  drelm-probe %.*s\n", static_cast<int>(command.usage.size()), command.usage.data());
+    std::fprintf(stderr, "usage: drelm-probe [COMMAND ...]\n");
+    for (const probe::Command* command : probe::commands())
+        std::fprintf(stderr, "  drelm-probe %.*s\n", static_cast<int>(command->usage.size()), command->usage.data());
     return 2;
 }
