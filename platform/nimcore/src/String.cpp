@@ -8,12 +8,7 @@ namespace {
 
 bool equalBytes(std::string_view a, std::string_view b, bool ignoreCase)
 {
-    if (!ignoreCase)
-        return a == b;
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
+    return ignoreCase ? equalsIgnoringASCIICase(a, b) : a == b;
 }
 
 // Offset of the first byte that does not start or continue a valid UTF-8 sequence, or npos.
@@ -138,6 +133,14 @@ CStringRef CString::emptyToNullString(const CStringRef& s)
 CStringRef CString::nullToEmptyString(const CStringRef& s)
 {
     return s ? s : CStringRef(new CString());
+}
+
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) noexcept
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
 }
 
 CStringRef CSTR(const char* text, int)

@@ -48,14 +48,6 @@ std::string unexpectedAt(std::string_view text, size_t offset)
     return nimcore::formatText("unexpected byte 0x%02x", c);
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 std::string bracketed(std::string_view host)
 {
     std::string text;
@@ -234,8 +226,8 @@ CStringRef CURL::getFileSystemPath(int style) const
 {
     if (style != 0)
         throwParam("unsupported file system path style %d; expected 0 (POSIX)", style);
-    const bool local = _c.scheme && equalsIgnoringCase(*_c.scheme, "file") &&
-                       (!_c.host || _c.host->empty() || equalsIgnoringCase(*_c.host, "localhost"));
+    const bool local = _c.scheme && nimcore::equalsIgnoringASCIICase(*_c.scheme, "file") &&
+                       (!_c.host || _c.host->empty() || nimcore::equalsIgnoringASCIICase(*_c.host, "localhost"));
     if (!local || !_c.path.starts_with('/'))
         return {};
     std::string path = nimcore::url::percentDecode(_c.path);

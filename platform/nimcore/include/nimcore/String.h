@@ -82,6 +82,9 @@ private:
     std::string _text;
 };
 
+// Byte-wise equality with the ASCII letters' case ignored (the other bytes compared as they are).
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) noexcept;
+
 // A new string from a NUL-terminated text; a null text gives a null reference.
 CStringRef CSTR(const char* text, int options = 0);
 
