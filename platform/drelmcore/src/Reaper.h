@@ -10,9 +10,11 @@
 #include <thread>
 #include <unordered_map>
 
-#include "UniqueFd.h"
+#include "nimcore/UniqueFd.h"
 
 namespace drelm {
+
+using nimcore::UniqueFd;
 
 class CTask;
 

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "Reaper.h"
-#include "UniqueFd.h"
+#include "nimcore/UniqueFd.h"
 #include "drelmcore/ConsoleLog.h"
 
 namespace drelm {
+
+using nimcore::UniqueFd;
 
 namespace {
 

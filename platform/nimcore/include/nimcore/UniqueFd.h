@@ -1,10 +1,10 @@
 #pragma once
-// Owns one file descriptor and closes it at scope end.
+// Owns one file descriptor and closes it at scope end (the library's RAII for descriptors).
 
 #include <unistd.h>
 #include <utility>
 
-namespace drelm {
+namespace nimcore {
 
 class UniqueFd {
 public:
@@ -31,4 +31,4 @@ private:
     int _fd = -1;
 };
 
-}  // namespace drelm
+}  // namespace nimcore
