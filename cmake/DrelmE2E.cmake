@@ -1,9 +1,10 @@
 # End-to-end tests: a gtest binary run as the throw-away user of scripts/test-hosts, inside its
 # private network namespace.
 #
-#   drelm_e2e_test(NAME <name> TARGET <gtest target> [KEYRING] [SSH] [COPY <path>...])
+#   drelm_e2e_test(NAME <name> TARGET <gtest target> [KEYRING] [SSH] [SETUP <script>] [COPY <path>...])
 #
-# SSH starts the two sshd servers, KEYRING runs the binary inside scripts/with-keyring. The
+# SSH starts the two sshd servers, KEYRING runs the binary inside scripts/with-keyring, SETUP
+# runs a bash script as root inside the namespaces first (routes, filters, files). The
 # binary, libdrelmutil and the COPY paths (fixtures) are copied into the run's directory
 # (DRELM_E2E_DIR, the binary in bin/ and the library in lib/), since the test user may not
 # reach the build tree. Where the harness cannot run, the test is skipped (exit status 77); a
@@ -11,9 +12,9 @@
 set(DRELM_E2E_TIMEOUT 600 CACHE STRING "Seconds one e2e test binary may run before it is stopped")
 
 function(drelm_e2e_test)
-  cmake_parse_arguments(arg "KEYRING;SSH" "NAME;TARGET" "COPY" ${ARGN})
+  cmake_parse_arguments(arg "KEYRING;SSH" "NAME;TARGET;SETUP" "COPY" ${ARGN})
   if(NOT arg_NAME OR NOT arg_TARGET OR arg_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "drelm_e2e_test(NAME <name> TARGET <gtest target> [KEYRING] [SSH] [COPY <path>...]),"
+    message(FATAL_ERROR "drelm_e2e_test(NAME <name> TARGET <gtest target> [KEYRING] [SSH] [SETUP <script>] [COPY <path>...]),"
       " got: ${ARGN}")
   endif()
   set(options --timeout ${DRELM_E2E_TIMEOUT})
@@ -22,6 +23,9 @@ function(drelm_e2e_test)
   endif()
   if(NOT arg_SSH)
     list(APPEND options --no-ssh)
+  endif()
+  if(arg_SETUP)
+    list(APPEND options --setup ${arg_SETUP})
   endif()
   foreach(path IN LISTS arg_COPY)
     list(APPEND options --copy ${path})

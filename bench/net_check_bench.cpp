@@ -1,0 +1,142 @@
+// checkHostAccess against a listening loopback port, against the bare
+// non-blocking connect + poll + close it makes; the server side accepts and
+// closes each connection in both. Prints the ratio of their rates.
+//
+// With --time-limit (inside the net e2e namespace, see net_time_limit.sh): the
+// time limit of checkHost against a destination that never answers. Run as root
+// outside it, this program runs that part through net_time_limit.sh itself.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string_view>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "RatioReporter.h"
+#include "drelm/CServerAccessChecker.h"
+#include "nimcore/UniqueFd.h"
+
+namespace {
+
+constexpr const char* kOurs = "CServerAccessChecker::checkHostAccess";
+constexpr const char* kBare = "connect+poll+close";
+
+using nimcore::UniqueFd;
+
+struct Server {
+    UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    sockaddr_in address{};
+
+    Server()
+    {
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0
+            || ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0
+            || ::listen(fd.get(), 64) != 0) {
+            std::perror("loopback server");
+            std::exit(1);
+        }
+    }
+    void acceptOne() const { UniqueFd(::accept4(fd.get(), nullptr, nullptr, SOCK_CLOEXEC)); }
+    std::string url() const { return "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)); }
+};
+
+void ours(benchmark::State& state)
+{
+    const Server server;
+    const drelm::CServerAccessCheckerRef checker(
+        new drelm::CServerAccessChecker(CURLRef(new CURL(server.url().c_str()))));
+    for (auto _ : state) {
+        if (checker->checkHostAccess(1) != drelm::kAccessOK)
+            state.SkipWithError("not reached");
+        server.acceptOne();
+    }
+}
+
+void bare(benchmark::State& state)
+{
+    const Server server;
+    for (auto _ : state) {
+        const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&server.address), sizeof server.address) != 0
+            && errno == EINPROGRESS) {
+            pollfd entry{fd.get(), POLLOUT, 0};
+            ::poll(&entry, 1, 1000);
+        }
+        server.acceptOne();
+    }
+}
+
+// 20 checks of 200 ms against 127.0.0.2 port 9, whose SYNs the namespace drops.
+int timeLimit()
+{
+    const drelm::CServerAccessCheckerRef checker(
+        new drelm::CServerAccessChecker(CURLRef(new CURL("tcp://127.0.0.2:9"))));
+    std::vector<double> ms;
+    for (int i = 0; i < 20; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (checker->checkHost(0.2) != drelm::kAccessTimedOut) {
+            std::fprintf(stderr, "127.0.0.2:9 answered: not inside the net e2e namespace\n");
+            return 1;
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    const double median = (ms[9] + ms[10]) / 2;
+    std::printf("time limit 200 ms: median %.2f ms, max %.2f ms (goal median 200-205, max 210)\n", median, ms.back());
+    std::printf("ratio time limit median/requested: %.3f (goal 1.000-1.025)\n", median / 200);
+    std::printf("ratio time limit max/requested: %.3f (goal <= 1.050)\n", ms.back() / 200);
+    return 0;
+}
+
+// The time-limit part through the script beside this source, which needs root.
+void timeLimitInNamespace()
+{
+    const auto script = std::filesystem::path(__FILE__).parent_path() / "net_time_limit.sh";
+    if (::geteuid() != 0 || !std::filesystem::exists(script)) {
+        std::printf("ratio time limit median/requested: not measured (run %s as root)\n", script.c_str());
+        return;
+    }
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const char* argv[] = { "bash", script.c_str(), self.c_str(), nullptr };
+    pid_t pid;
+    if (::posix_spawnp(&pid, "bash", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+        std::perror("posix_spawnp bash");
+        return;
+    }
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && std::string_view(argv[1]) == "--time-limit")
+        return timeLimit();
+    benchmark::RegisterBenchmark(kOurs, ours)->Repetitions(3);
+    benchmark::RegisterBenchmark(kBare, bare)->Repetitions(3);
+    bench_support::RatioReporter reporter;
+    if (!bench_support::runBenchmarks(argc, argv, reporter))
+        return 1;
+    // Rates: the bare loop's time over ours.
+    reporter.printRatio("checkHostAccess rate/bare connect rate", kBare, kOurs, ">= 0.8");
+    std::fflush(stdout);
+    timeLimitInNamespace();
+    return 0;
+}

@@ -1,0 +1,36 @@
+#include <cstdio>
+
+#include "Commands.h"
+#include "drelm/CNetworkUtils.h"
+
+using drelm::CNetworkUtils;
+
+namespace {
+
+const char* text(const nimcore::CStringRef& s)
+{
+    return s ? s->getCharPtr() : "(none)";
+}
+
+int hostFacts(probe::Args args)
+{
+    if (!args.empty()) {
+        std::fprintf(stderr, "usage: drelm-probe host\n");
+        return 2;
+    }
+    try {
+        std::printf("uuid:     %s\n", text(CNetworkUtils::getHostUUID()));
+    } catch (const nimcore::CParamException& e) {
+        std::printf("uuid:     (%s)\n", e.getMessage());
+    }
+    std::printf("model:    %s\n", text(CNetworkUtils::getHostModelName()));
+    std::printf("computer: %s\n", text(CNetworkUtils::getComputerName()));
+    std::printf("local:    %s\n", text(CNetworkUtils::getLocalNetworkHostName()));
+    std::printf("mac:      %s\n", text(CNetworkUtils::getEthernetMACAddress(':')));
+    return 0;
+}
+
+const probe::Command command { "host",
+    "host   the machine's UUID, model, computer name, local host name and MAC address", hostFacts };
+
+}  // namespace

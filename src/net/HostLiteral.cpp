@@ -1,0 +1,66 @@
+#include "HostLiteral.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <string>
+
+namespace drelm::net {
+
+nimcore::CStringRef hostText(const CURL& url)
+{
+    nimcore::CStringRef host = url.getHostName();
+    if (host && host->beginsWith("[") && host->getLength() >= 2)
+        return nimcore::CStringRef(new nimcore::CString(*host, 1, host->getLength() - 2));
+    return host;
+}
+
+HostLiteral parseHostLiteral(const nimcore::CString& host)
+{
+    HostLiteral literal;
+    if (::inet_aton(host.getCharPtr(), &literal.ipv4) == 1) {
+        literal.kind = HostLiteral::Kind::kIPv4;
+        return literal;
+    }
+    // As written first, so that an embedded IPv4 part ("::ffff:10.0.0.1") keeps its meaning.
+    if (::inet_pton(AF_INET6, host.getCharPtr(), &literal.ipv6) == 1) {
+        literal.kind = HostLiteral::Kind::kIPv6;
+        return literal;
+    }
+    std::string colons(host.view().substr(0, 63));
+    std::replace(colons.begin(), colons.end(), '.', ':');
+    if (::inet_pton(AF_INET6, colons.c_str(), &literal.ipv6) == 1)
+        literal.kind = HostLiteral::Kind::kIPv6;
+    return literal;
+}
+
+nimcore::CBufferRef socketAddressOf(const CURL& url)
+{
+    const nimcore::CStringRef host = hostText(url);
+    if (!host)
+        return nullptr;
+    const HostLiteral literal = parseHostLiteral(*host);
+    // A URL without a port reports -1; the socket address then has none either.
+    const int port = std::max(url.getPortNumber(), 0);
+    const auto networkPort = htons(static_cast<uint16_t>(port));
+    switch (literal.kind) {
+    case HostLiteral::Kind::kIPv4: {
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_port = networkPort;
+        sin.sin_addr = literal.ipv4;
+        return nimcore::CBufferRef(new nimcore::CBuffer(&sin, sizeof sin, true));
+    }
+    case HostLiteral::Kind::kIPv6: {
+        sockaddr_in6 sin6{};
+        sin6.sin6_family = AF_INET6;
+        sin6.sin6_port = networkPort;
+        sin6.sin6_addr = literal.ipv6;
+        return nimcore::CBufferRef(new nimcore::CBuffer(&sin6, sizeof sin6, true));
+    }
+    case HostLiteral::Kind::kName:
+        break;
+    }
+    return nullptr;
+}
+
+}  // namespace drelm::net

@@ -1,0 +1,93 @@
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include "HostLiteral.h"
+#include "drelm/CNetworkUtils.h"
+#include "drelmcore/Loopback.h"
+#include "nimcore/Socket.h"
+
+namespace drelm {
+
+using nimcore::CSocket;
+using nimcore::CString;
+using nimcore::CStringRef;
+
+namespace {
+
+// Whether `host` is our address of the family, as `ours` gives it, or in the list of them all.
+// A null reference from the queries means there is none to match.
+template <class Ours> bool isOurAddress(const CString& host, Ours ours, CSocket::IPAddressKind kind)
+{
+    try {
+        if (host == *ours())
+            return true;
+        for (const CStringRef& address : CSocket::getOurIPAddresses(kind)) {
+            if (host == *address)
+                return true;
+        }
+    } catch (const nimcore::CNullPointerException&) {
+    }
+    return false;
+}
+
+// The name a reverse lookup finds for the literal; none when it finds none.
+CStringRef reverseName(const net::HostLiteral& literal)
+{
+    sockaddr_storage storage{};
+    socklen_t length;
+    if (literal.kind == net::HostLiteral::Kind::kIPv4) {
+        auto& sin = reinterpret_cast<sockaddr_in&>(storage);
+        sin.sin_family = AF_INET;
+        sin.sin_addr = literal.ipv4;
+        length = sizeof sin;
+    } else {
+        auto& sin6 = reinterpret_cast<sockaddr_in6&>(storage);
+        sin6.sin6_family = AF_INET6;
+        sin6.sin6_addr = literal.ipv6;
+        length = sizeof sin6;
+    }
+    char name[NI_MAXHOST] = {};
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&storage), length, name, sizeof name, nullptr, 0, NI_NAMEREQD))
+        return nullptr;
+    return nimcore::CSTR(name);
+}
+
+}  // namespace
+
+bool CNetworkUtils::isLocalAddress(const CURLRef& url)
+{
+    const CStringRef host = net::hostText(*url);
+    if (!host)
+        return false;
+    if (*host == DrelmCorePrivate::kLoopbackAddress || *host == "localhost")
+        return true;
+    switch (net::parseHostLiteral(*host).kind) {
+    case net::HostLiteral::Kind::kIPv4:
+        return isOurAddress(
+            *host, [] { return nimcore::CInetAddress::ipNumberToString(CSocket::getOurIPAddress()); },
+            CSocket::kIPv4Address);
+    case net::HostLiteral::Kind::kIPv6:
+        return isOurAddress(
+            *host, [] { return CSocket::getOurIPv6Address(); }, CSocket::kIPv6Address);
+    case net::HostLiteral::Kind::kName:
+        break;
+    }
+    return false;
+}
+
+CStringRef CNetworkUtils::hostNameFromURL(const CURLRef& url)
+{
+    const CStringRef host = net::hostText(*url);
+    if (host) {
+        const net::HostLiteral literal = net::parseHostLiteral(*host);
+        if (literal.kind != net::HostLiteral::Kind::kName) {
+            if (CStringRef name = reverseName(literal))
+                return name;
+            if (isLocalAddress(url))
+                return nimcore::CSTR("localhost");
+        }
+    }
+    return CString::nullToEmptyString(url->getHostName());
+}
+
+}  // namespace drelm
