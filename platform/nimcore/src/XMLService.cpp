@@ -1,0 +1,244 @@
+#include "nimcore/XMLService.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace nimcore {
+
+// Whitespace text is kept, so that a document serialises back as it was; as a
+// fragment, so that text beside the root element is seen (and refused) rather
+// than dropped.
+constexpr unsigned kParseOptions = pugi::parse_full | pugi::parse_ws_pcdata | pugi::parse_fragment;
+
+struct CXMLService::Document {
+    pugi::xml_document xml;
+    // Every live node object of this tree, so that removing a subtree can
+    // detach the objects that point into it.
+    std::mutex mutex;
+    std::vector<CXMLService*> nodes;
+};
+
+struct CXMLService::Node {
+    pugi::xml_node xml;  // empty once removed from the tree
+};
+
+namespace {
+
+class StringWriter final : public pugi::xml_writer {
+public:
+    void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+    std::string text;
+};
+
+bool isText(const pugi::xml_node& node)
+{
+    return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+}
+
+CStringRef serialised(const pugi::xml_node& node)
+{
+    StringWriter writer;
+    node.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+    return CStringRef(new CString(std::move(writer.text)));
+}
+
+// Names as XML 1.0 allows them, with every non-ASCII byte accepted: enough to
+// keep a name from changing the markup around it.
+bool isXMLName(std::string_view name)
+{
+    auto start = [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+    };
+    auto rest = [&](unsigned char c) { return start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; };
+    return !name.empty() && start(static_cast<unsigned char>(name[0]))
+        && std::all_of(name.begin() + 1, name.end(), [&](char c) { return rest(static_cast<unsigned char>(c)); });
+}
+
+const CString& required(const CStringRef& text, const char* name)
+{
+    if (!text) {
+        const std::string message = formatText("Error: %s is null!", name);
+        CNullPointerException(message.c_str()).Throw();
+    }
+    return *text;
+}
+
+}  // namespace
+
+CXMLService::CXMLService(const CStringRef& text)
+    : _document(std::make_shared<Document>())
+{
+    const std::string_view xml = required(text, "text").view();
+    const pugi::xml_parse_result result
+        = _document->xml.load_buffer(xml.data(), xml.size(), kParseOptions, pugi::encoding_utf8);
+    if (!result)
+        throwParam("XML text couldn't be parsed: %s at offset %lld", result.description(),
+                   static_cast<long long>(result.offset));
+    int elements = 0;
+    for (const pugi::xml_node& child : _document->xml.children()) {
+        if (child.type() == pugi::node_element)
+            ++elements;
+        else if (isText(child) && child.value()[strspn(child.value(), " \t\r\n")])
+            throwParam("XML text holds text outside its element: \"%s\"", child.value());
+    }
+    if (elements != 1)
+        throwParam("XML text holds %d elements at the top level, expected one", elements);
+    _node = std::make_unique<Node>(Node{_document->xml.document_element()});
+    _document->nodes.push_back(this);
+}
+
+CXMLService::CXMLService(std::shared_ptr<Document> document, const Node& node)
+    : _document(std::move(document))
+    , _node(std::make_unique<Node>(node))
+{
+    std::lock_guard lock(_document->mutex);
+    _document->nodes.push_back(this);
+}
+
+CXMLService::~CXMLService()
+{
+    std::lock_guard lock(_document->mutex);
+    std::erase(_document->nodes, this);
+}
+
+namespace {
+
+pugi::xml_node& element(pugi::xml_node& node)
+{
+    if (!node)
+        throwParam("the XML node was removed from its document");
+    return node;
+}
+
+}  // namespace
+
+CStringRef CXMLService::getName() const
+{
+    return CSTR(element(_node->xml).name());
+}
+
+CStringRef CXMLService::getAttributeValueAsString(const CStringRef& name, const CStringRef& defaultValue) const
+{
+    const pugi::xml_attribute attribute = element(_node->xml).attribute(required(name, "name").getCharPtr());
+    return attribute ? CSTR(attribute.value()) : defaultValue;
+}
+
+void CXMLService::replaceAttributes(const std::vector<CXMLAttributePairRef>& attributes)
+{
+    pugi::xml_node& node = element(_node->xml);
+    for (const CXMLAttributePairRef& pair : attributes) {
+        if (!pair)
+            CNullPointerException("Error: attribute is null!").Throw();
+        const CString& name = required(pair->getName(), "name");
+        if (!isXMLName(name.view()))
+            throwParam("attribute name \"%@\" is no XML name", name.getStringRef());
+    }
+    for (const CXMLAttributePairRef& pair : attributes) {
+        const char* name = pair->getName()->getCharPtr();
+        if (!pair->getValue()) {
+            node.remove_attribute(name);
+            continue;
+        }
+        pugi::xml_attribute attribute = node.attribute(name);
+        if (!attribute)
+            attribute = node.append_attribute(name);
+        attribute.set_value(pair->getValue()->getCharPtr());
+    }
+}
+
+CStringRef CXMLService::getValueOrNode() const
+{
+    pugi::xml_node& node = element(_node->xml);
+    pugi::xml_node only;
+    int elements = 0;
+    std::string text;
+    for (const pugi::xml_node& child : node.children()) {
+        if (child.type() == pugi::node_element) {
+            only = child;
+            ++elements;
+        } else if (isText(child)) {
+            text += child.value();
+        }
+    }
+    return elements == 1 ? serialised(only) : CStringRef(new CString(std::move(text)));
+}
+
+void CXMLService::replaceValue(const CStringRef& text)
+{
+    pugi::xml_node& node = element(_node->xml);
+    const char* value = text ? text->getCharPtr() : "";
+    // The new text takes the place of the first old one.
+    pugi::xml_node first = node.find_child(isText);
+    if (*value)
+        (first ? node.insert_child_before(pugi::node_pcdata, first) : node.append_child(pugi::node_pcdata))
+            .set_value(value);
+    // The new node stands before `first`, so the walk never meets it.
+    for (pugi::xml_node child = first; child;) {
+        const pugi::xml_node next = child.next_sibling();
+        if (isText(child))
+            node.remove_child(child);
+        child = next;
+    }
+}
+
+void CXMLService::removeAllChildren()
+{
+    pugi::xml_node& node = element(_node->xml);
+    {
+        std::lock_guard lock(_document->mutex);
+        for (CXMLService* other : _document->nodes) {
+            for (pugi::xml_node up = other->_node->xml.parent(); up; up = up.parent()) {
+                if (up == node) {
+                    other->_node->xml = pugi::xml_node();
+                    break;
+                }
+            }
+        }
+    }
+    node.remove_children();
+}
+
+CXMLServiceRef CXMLService::addChild(const CXMLServiceRef& child)
+{
+    pugi::xml_node& node = element(_node->xml);
+    const pugi::xml_node copy = node.append_copy(element(child->_node->xml));
+    if (!copy)
+        throwParam("couldn't add <%s> as a child of <%s>", child->_node->xml.name(), node.name());
+    return CXMLServiceRef(new CXMLService(_document, Node{copy}));
+}
+
+CXMLServiceRef CXMLService::selectNode(const CStringRef& xpath) const
+{
+    pugi::xml_node& node = element(_node->xml);
+    const CString& query = required(xpath, "xpath");
+    try {
+        const pugi::xpath_query compiled(query.getCharPtr());
+        for (const pugi::xpath_node& found : node.select_nodes(compiled)) {
+            if (found.node().type() == pugi::node_element)
+                return CXMLServiceRef(new CXMLService(_document, Node{found.node()}));
+        }
+        return {};
+    } catch (const pugi::xpath_exception& e) {
+        throwParam("XPath \"%@\" is unusable: %s at offset %lld", query.getStringRef(), e.what(),
+                   static_cast<long long>(e.result().offset));
+    }
+}
+
+CStringRef CXMLService::getString() const
+{
+    return serialised(element(_node->xml));
+}
+
+CStringRef CXMLService::getDocumentString() const
+{
+    StringWriter writer;
+    for (const pugi::xml_node& node : _document->xml.children())
+        node.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+    return CStringRef(new CString(std::move(writer.text)));
+}
+
+}  // namespace nimcore

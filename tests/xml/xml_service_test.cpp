@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "XmlFixtures.h"
+#include "nimcore/XMLService.h"
+
+using nimcore::CParamException;
+using nimcore::CSTR;
+using nimcore::CStringRef;
+using nimcore::CXMLAttributePair;
+using nimcore::CXMLAttributePairRef;
+using nimcore::CXMLService;
+using nimcore::CXMLServiceRef;
+using xml_test::fixtureText;
+using xml_test::parse;
+using xml_test::text;
+
+namespace {
+
+TEST(XMLServiceParse, UntouchedFixturesSerialiseAsTheFileReads)
+{
+    for (const char* name : {"fonts.conf", "10-hinting-slight.conf", "mime-json.xml"}) {
+        SCOPED_TRACE(name);
+        const std::string file = fixtureText(name);
+        EXPECT_EQ(parse(file)->getDocumentString()->str(), file);
+    }
+}
+
+TEST(XMLServiceParse, RejectsWhatIsNotOneElementWithTheReasonAndOffset)
+{
+    const struct {
+        const char* xml;
+        const char* message;
+    } cases[] = {
+        {"<a><b></a>", "XML text couldn't be parsed: Start-end tags mismatch at offset 8"},
+        {"<a", "XML text couldn't be parsed: "},
+        {"", "XML text holds 0 elements at the top level, expected one"},
+        {"<!-- only a comment -->", "XML text holds 0 elements at the top level, expected one"},
+        {"<a/><b/>", "XML text holds 2 elements at the top level, expected one"},
+        {"<a/>trailing", "XML text holds text outside its element: \"trailing\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xml);
+        try {
+            parse(c.xml);
+            ADD_FAILURE() << "parsed";
+        } catch (const CParamException& e) {
+            EXPECT_EQ(std::string(e.getMessage()).substr(0, std::string(c.message).size()), c.message);
+        }
+    }
+    EXPECT_THROW(CXMLService{CStringRef()}, nimcore::CNullPointerException);
+}
+
+TEST(XMLServiceParse, LoadsNoExternalEntity)
+{
+    const CXMLServiceRef node = parse("<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><a>&e;</a>");
+    EXPECT_EQ(text(node->getValueOrNode()), "&e;");
+    EXPECT_EQ(text(node->getDocumentString()),
+              "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><a>&amp;e;</a>");
+}
+
+TEST(XMLServiceAttributes, ReadMissingGivesTheDefault)
+{
+    const CXMLServiceRef node = parse("<dir prefix=\"xdg\">fonts</dir>");
+    EXPECT_EQ(text(node->getAttributeValueAsString(CSTR("prefix"), CStringRef())), "xdg");
+    EXPECT_EQ(text(node->getAttributeValueAsString(CSTR("salt"), CSTR("none"))), "none");
+    EXPECT_TRUE(node->getAttributeValueAsString(CSTR("salt"), CStringRef()).isNull());
+}
+
+TEST(XMLServiceAttributes, ReplaceSetsTheGivenKeepsTheOthersAndRemovesNullOnes)
+{
+    const CXMLServiceRef node = parse("<edit name=\"hintstyle\" mode=\"append\" binding=\"weak\"/>");
+    node->replaceAttributes({CXMLAttributePairRef(new CXMLAttributePair(CSTR("mode"), CSTR("assign \"&<\""))),
+                             CXMLAttributePairRef(new CXMLAttributePair(CSTR("binding"), CStringRef())),
+                             CXMLAttributePairRef(new CXMLAttributePair(CSTR("new"), CSTR("")))});
+    EXPECT_EQ(text(node->getString()), "<edit name=\"hintstyle\" mode=\"assign &quot;&amp;&lt;&quot;\" new=\"\"/>");
+    EXPECT_EQ(text(node->getAttributeValueAsString(CSTR("mode"), CStringRef())), "assign \"&<\"");
+}
+
+TEST(XMLServiceAttributes, ABadNameChangesNothing)
+{
+    const CXMLServiceRef node = parse("<a x=\"1\"/>");
+    for (const char* name : {"", "b c", "x=\"2\" y", "1st", "a>"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(node->replaceAttributes({CXMLAttributePairRef(new CXMLAttributePair(CSTR("x"), CSTR("9"))),
+                                              CXMLAttributePairRef(new CXMLAttributePair(CSTR(name), CSTR("2")))}),
+                     CParamException);
+        EXPECT_EQ(text(node->getString()), "<a x=\"1\"/>");
+    }
+    EXPECT_THROW(node->replaceAttributes({CXMLAttributePairRef(new CXMLAttributePair(CStringRef(), CSTR("2")))}),
+                 nimcore::CNullPointerException);
+}
+
+TEST(XMLServiceContent, ValueOrNodeIsTheSingleChildElementOrTheText)
+{
+    const struct {
+        const char* xml;
+        const char* value;
+    } cases[] = {
+        {"<a>plain &amp; simple</a>", "plain & simple"},
+        {"<a/>", ""},
+        {"<a>\n  <const>hintslight</const>\n</a>", "<const>hintslight</const>"},
+        {"<a>one<![CDATA[<two>]]>three</a>", "one<two>three"},
+        {"<a> <b/><c/> </a>", "  "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xml);
+        EXPECT_EQ(text(parse(c.xml)->getValueOrNode()), c.value);
+    }
+}
+
+TEST(XMLServiceContent, ReplaceValueReplacesTheTextOnly)
+{
+    const CXMLServiceRef node = parse("<a>old<b/>more<![CDATA[x]]></a>");
+    node->replaceValue(CSTR("new <&>"));
+    EXPECT_EQ(text(node->getString()), "<a>new &lt;&amp;&gt;<b/></a>");
+    node->replaceValue(CStringRef());
+    EXPECT_EQ(text(node->getString()), "<a><b/></a>");
+}
+
+TEST(XMLServiceTree, AddChildCopiesIntoThisTree)
+{
+    const CXMLServiceRef node = parse("<match/>");
+    const CXMLServiceRef child = parse("<edit name=\"x\"><const>y</const></edit>");
+    const CXMLServiceRef added = node->addChild(child);
+    EXPECT_EQ(text(node->getDocumentString()), "<match><edit name=\"x\"><const>y</const></edit></match>");
+    added->replaceAttributes({CXMLAttributePairRef(new CXMLAttributePair(CSTR("name"), CSTR("z")))});
+    EXPECT_EQ(text(node->getString()), "<match><edit name=\"z\"><const>y</const></edit></match>");
+    EXPECT_EQ(text(child->getString()), "<edit name=\"x\"><const>y</const></edit>");
+}
+
+TEST(XMLServiceTree, ANodeRemovedFromItsTreeSaysSo)
+{
+    const CXMLServiceRef root = parse(fixtureText("10-hinting-slight.conf"));
+    const CXMLServiceRef match = root->selectNode(CSTR("match"));
+    const CXMLServiceRef edit = root->selectNode(CSTR("//edit"));
+    ASSERT_FALSE(match.isNull());
+    ASSERT_FALSE(edit.isNull());
+    match->removeAllChildren();
+    EXPECT_EQ(text(match->getString()), "<match target=\"pattern\"/>");
+    try {
+        edit->getValueOrNode();
+        ADD_FAILURE() << "a removed node was read";
+    } catch (const CParamException& e) {
+        EXPECT_STREQ(e.getMessage(), "the XML node was removed from its document");
+    }
+    EXPECT_EQ(text(root->getName()), "fontconfig");
+}
+
+TEST(XMLServiceTree, SelectNode)
+{
+    const CXMLServiceRef root = parse(fixtureText("fonts.conf"));
+    EXPECT_EQ(text(root->selectNode(CSTR("dir[@prefix='xdg']"))->getString()), "<dir prefix=\"xdg\">fonts</dir>");
+    EXPECT_TRUE(root->selectNode(CSTR("nothing")).isNull());
+    EXPECT_TRUE(root->selectNode(CSTR("dir/@prefix")).isNull());
+    for (const char* bad : {"dir[", "1 + 1"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(root->selectNode(CSTR(bad)), CParamException);
+    }
+}
+
+}  // namespace
