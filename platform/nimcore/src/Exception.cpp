@@ -11,6 +11,8 @@ void CException::init(const CExceptionData& data)
     _kind = data.kind;
     _error = data.error;
     _message = data.message ? data.message : "";
+    if (_type == kExceptionUnset)
+        _type = kTransportedExceptionType;
 }
 
 void CException::init(const ExceptionKind& kind, long error, const char* message)

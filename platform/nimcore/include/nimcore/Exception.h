@@ -15,6 +15,7 @@ enum ExceptionType : int32_t {
     kExceptionUnset = 0,
     kParamExceptionType = 1,
     kNullPointerExceptionType = 2,
+    kTransportedExceptionType = 3,  // rebuilt from another exception's kind, error and message
     kSystemCallExceptionType = 4,  // carries errno
     kLaunchExceptionType = 255,    // carries errno
 };
@@ -35,6 +36,9 @@ public:
     CException& operator=(const CException&) = default;
     ~CException() override;
 
+    // Sets kind, error and message (the message is copied). An exception of
+    // type 0 becomes kTransportedExceptionType, so that what is rebuilt from
+    // another's fields has a type and can be passed on again.
     void init(const CExceptionData& data);
     void init(const ExceptionKind& kind, long error, const char* message);
 
