@@ -1,0 +1,108 @@
+// Launch and wait for `true` without a host: CRemoteTask (launch script written
+// each time, pseudo-terminal, pipe, reaper) against posix_spawn of the same
+// launch script and waitpid. HOME is an empty directory, so that the login
+// profile is cheap and the library's own cost shows. Prints the ratio of the
+// times (goal: at most 1.15).
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <pwd.h>
+#include <string>
+
+#include "drelm/CRemoteTask.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double libraryLaunch()
+{
+    const auto start = Clock::now();
+    drelm::CRemoteTaskRef task(new drelm::CRemoteTask);
+    task->setCommand(nimcore::CSTR("true"), nullptr);
+    task->execute();
+    if (task->waitForCompletion() != 0)
+        std::abort();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double spawnLaunch(const std::string& script)
+{
+    const auto start = Clock::now();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    char* argv[] = { const_cast<char*>(script.c_str()), nullptr };
+    pid_t pid;
+    if (posix_spawn(&pid, script.c_str(), &actions, nullptr, argv, environ) != 0)
+        std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    int status;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::abort();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The script the library writes for `true`: its shell line, preamble and command line.
+std::string launchScriptFor(const std::string& dir)
+{
+    drelm::CRemoteTaskRef task(new drelm::CRemoteTask);
+    task->setCommand(nimcore::CSTR("echo \"$0\"; cat \"$0\""), nullptr);
+    task->execute();
+    long size = 4096;
+    nimcore::CBufferRef line = task->read(size);
+    std::string text;
+    for (size = 4096; nimcore::CBufferRef piece = task->read(size); size = 4096)
+        text.append(static_cast<const char*>(piece->getBufferPtr()), size);
+    task->waitForCompletion();
+    const std::string marker = "echo \"$0\"; cat \"$0\"\n";
+    text.replace(text.rfind(marker), marker.size(), "true\n");
+    const std::string path = dir + "/script";
+    std::ofstream(path) << text;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
+} // namespace
+
+int main()
+{
+    char pattern[] = "/tmp/drelm-launch-bench-XXXXXX";
+    if (!mkdtemp(pattern))
+        return 1;
+    const std::string dir = pattern;
+    std::filesystem::create_directory(dir + "/home");
+    setenv("HOME", (dir + "/home").c_str(), 1);
+    setenv("TMPDIR", dir.c_str(), 1);
+    const std::string script = launchScriptFor(dir);
+
+    constexpr int kRounds = 7, kLaunches = 40;
+    double library = 1e9, spawn = 1e9;
+    libraryLaunch();
+    for (int round = 0; round < kRounds; ++round) {
+        double l = 0, s = 0;
+        for (int i = 0; i < kLaunches; ++i) {
+            l += libraryLaunch();
+            s += spawnLaunch(script);
+        }
+        library = std::min(library, l / kLaunches);
+        spawn = std::min(spawn, s / kLaunches);
+    }
+    const passwd* entry = getpwuid(geteuid());
+    std::printf("shell %s: CRemoteTask %.3f ms, posix_spawn %.3f ms per launch and wait\n",
+        entry ? entry->pw_shell : "(none)", library * 1e3, spawn * 1e3);
+    std::printf("ratio launch CRemoteTask/posix_spawn: %.2f (goal <= 1.15)\n", library / spawn);
+    std::filesystem::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,129 @@
+#pragma once
+// One shell command run as a child process, on this machine or, when a host is
+// set, on another one through the ssh client. The child's standard input is a
+// pseudo-terminal (so that the task can answer ssh's password prompt), its
+// standard output and error one pipe, which the caller reads line by line.
+//
+// Each launch writes a launch script (the user's shell, its login-profile
+// preamble, the command line) to a fresh temporary file that only the owner
+// may read, and removes it once the child has ended or the launch failed.
+//
+//   CSharedObjectRef<CRemoteTask> task(new CRemoteTask);
+//   task->setHost(CRemoteTask::kHostPasswordLogin, CSTR("build-host"));
+//   task->setUser(CSTR("render"), password);
+//   task->setCommand(CSTR("make"), CSTR("-j8"));
+//   task->execute();                       // throws on failure
+//   long size = 4096;
+//   while (auto line = task->read(size)) { ...; size = 4096; }
+//   int status = task->waitForCompletion();
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "drelm/CCondition.h"
+#include "drelmcore/ArgsBuilder.h"
+#include "drelmcore/Task.h"
+#include "nimcore/Buffer.h"
+#include "nimcore/Mutex.h"
+#include "nimcore/String.h"
+#include "nimcore/URL.h"
+
+namespace drelm {
+
+class CRemoteTask : public CTask, public virtual nimcore::CSharedObject {
+public:
+    // Any other value is stored as given and behaves like kHostNone: no login dialogue.
+    enum EHostType : int32_t {
+        kHostNone = 0,
+        kHostPasswordLogin = 2, // answer ssh's password prompt, then expect the login marker
+    };
+
+    // Results of a failed password login, carried by execute()'s exception.
+    static constexpr int kLoginFailed = 997; // no prompt, no marker, the child ended or time ran out
+    static constexpr int kHostUnknown = 998; // the terminal showed something other than a password prompt
+    static constexpr int kPermissionDenied = 999; // the server refused the password
+
+    CRemoteTask();
+    ~CRemoteTask() override;
+
+    // A null host stores kHostNone and keeps the earlier host.
+    void setHost(EHostType hostType, const nimcore::CStringRef& host);
+    // Each one that is not null replaces the stored value.
+    void setUser(const nimcore::CStringRef& user, const nimcore::CStringRef& password);
+    void setWorkingDirectory(const nimcore::CStringRef& directory);
+    void setPreflightScript(const nimcore::CStringRef& script);
+    void setCommand(const nimcore::CStringRef& command, const nimcore::CStringRef& arguments);
+    // Replaces the environment entries (NAME=value) with those of a null-terminated array; null empties them.
+    void setRemoteEnv(const char* const* environment);
+    // How long a password login may take, prompt to marker; 30 seconds by default.
+    void setLoginTimeout(double seconds);
+
+    // The preflight script as one line of "; "-separated commands, or null.
+    nimcore::CStringRef inlinePreflightScript();
+    // The command line the launch script runs.
+    nimcore::CStringRef createCommandLine();
+
+    // Launches; throws a CException of type 255 with the failure's error number
+    // (997, 998 or 999 for a failed password login), or a CParamException /
+    // CNullPointerException for settings that cannot be launched.
+    void execute();
+    // Closes the terminal, the output stream and the pipe.
+    void closeTerminal();
+
+    // One line of output in a new buffer of `size` bytes (2 to INT_MAX), `size`
+    // set to its length; at the end of the output null and 0. Before a launch
+    // null with `size` unchanged. A longer line comes in pieces of size - 1.
+    nimcore::CBufferRef read(long& size);
+    // Sends the bytes to the child's terminal; throws unless all were written.
+    // Goes through while another thread waits in read().
+    void write(const nimcore::CBufferRef& data);
+    // The last recorded exit status (9999 before any end), without waiting.
+    int status();
+    // Waits for the child's end if it runs, then returns its exit status.
+    int waitForCompletion();
+
+protected:
+    int on_fork() override;
+    int on_exec() override;
+    int post_fork() override;
+    void on_exit(int status) override;
+
+private:
+    void openTerminal();
+    void closeDescriptors() noexcept;
+    void removeLaunchScript() noexcept;
+    void unlockTask() noexcept;
+    int passwordLogin();
+    void openOutput();
+
+    EHostType _hostType = kHostNone;
+    nimcore::CStringRef _host;
+    nimcore::CStringRef _user;
+    nimcore::CStringRef _password;
+    nimcore::CStringRef _workingDirectory;
+    nimcore::CStringRef _preflightScript;
+    nimcore::CStringRef _command;
+    nimcore::CStringRef _arguments;
+    CURLRef _scriptURL;
+    // The read lock (read) and the write lock (write); a launch and closeTerminal
+    // take both, in this order, so that nothing uses a descriptor another closes.
+    nimcore::CSharedObjectRef<nimcore::CMutex> _mutex;
+    nimcore::CSharedObjectRef<nimcore::CMutex> _writeMutex;
+    int _ptyMaster = -1;
+    int _ptySlave = -1;
+    FILE* _output = nullptr;
+    int _pipe[2] = { -1, -1 };
+    CCondition _completion { false };
+    std::atomic<int> _status { 9999 };
+    CArgsBuilder _remoteEnv { 10 };
+
+    double _loginTimeout = 30.0;
+    int _launchCause = 0; // why on_fork() failed, for execute()
+    std::unique_ptr<char[]> _outputBuffer; // _output's buffer, freed after fclose
+};
+
+using CRemoteTaskRef = nimcore::CSharedObjectRef<CRemoteTask>;
+
+} // namespace drelm

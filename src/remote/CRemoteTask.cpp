@@ -1,0 +1,126 @@
+#include "drelm/CRemoteTask.h"
+
+#include <cmath>
+#include <exception>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+#include "CommandLine.h"
+
+namespace drelm {
+namespace {
+
+nimcore::CStringRef copyOf(const nimcore::CStringRef& text)
+{
+    return nimcore::CStringRef(new nimcore::CString(*text));
+}
+
+std::optional<std::string> homeDirectory()
+{
+    const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 1024);
+    passwd entry {};
+    passwd* found = nullptr;
+    int error;
+    while ((error = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE
+        && buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (error || !found || !found->pw_dir)
+        return std::nullopt;
+    return std::string(found->pw_dir);
+}
+
+} // namespace
+
+CRemoteTask::CRemoteTask()
+    : CTask(nullptr, nullptr, nullptr, nullptr)
+    , _mutex(new nimcore::CMutex)
+    , _writeMutex(new nimcore::CMutex)
+{
+}
+
+CRemoteTask::~CRemoteTask()
+{
+    // on_exit() uses the members: none may run from here on.
+    forgetChild();
+    // A child still running has no on_exit() left to remove its script.
+    removeLaunchScript();
+    try {
+        closeTerminal();
+    } catch (...) {
+        std::terminate();
+    }
+}
+
+void CRemoteTask::setHost(EHostType hostType, const nimcore::CStringRef& host)
+{
+    if (!host) {
+        _hostType = kHostNone;
+        return;
+    }
+    _host = copyOf(host);
+    _hostType = hostType;
+}
+
+void CRemoteTask::setUser(const nimcore::CStringRef& user, const nimcore::CStringRef& password)
+{
+    if (user)
+        _user = copyOf(user);
+    if (password)
+        _password = copyOf(password);
+}
+
+void CRemoteTask::setWorkingDirectory(const nimcore::CStringRef& directory)
+{
+    if (directory)
+        _workingDirectory = copyOf(directory);
+}
+
+void CRemoteTask::setPreflightScript(const nimcore::CStringRef& script)
+{
+    if (script)
+        _preflightScript = nimcore::CStringRef(new nimcore::CString(*script, nimcore::kStringOptionDetached));
+}
+
+void CRemoteTask::setCommand(const nimcore::CStringRef& command, const nimcore::CStringRef& arguments)
+{
+    if (command)
+        _command = copyOf(command);
+    if (arguments)
+        _arguments = copyOf(arguments);
+}
+
+void CRemoteTask::setRemoteEnv(const char* const* environment)
+{
+    _remoteEnv.clear();
+    _remoteEnv.addArgs(environment);
+}
+
+void CRemoteTask::setLoginTimeout(double seconds)
+{
+    if (!(seconds > 0) || !std::isfinite(seconds))
+        nimcore::throwParam("login timeout %g cannot be used: expected a finite number of seconds above 0", seconds);
+    _loginTimeout = seconds;
+}
+
+nimcore::CStringRef CRemoteTask::inlinePreflightScript()
+{
+    if (!_preflightScript)
+        return nullptr;
+    std::string line = remote::inlineScript(_preflightScript->view());
+    if (line.empty())
+        return nullptr;
+    return nimcore::CStringRef(new nimcore::CString(std::move(line)));
+}
+
+nimcore::CStringRef CRemoteTask::createCommandLine()
+{
+    remote::CommandSettings settings { _command.get(), _arguments.get(), _workingDirectory.get(),
+        _preflightScript.get(), _host.get(), _user.get(), &_remoteEnv, shell(), std::nullopt };
+    if (_host)
+        settings.home = homeDirectory();
+    return nimcore::CStringRef(new nimcore::CString(remote::composeCommandLine(settings)));
+}
+
+} // namespace drelm

@@ -1,0 +1,157 @@
+#include "CommandLine.h"
+
+#include <algorithm>
+
+#include "nimcore/Exception.h"
+
+namespace drelm::remote {
+namespace {
+
+constexpr const char* kLoginMarker = "velmora_loggedin";
+
+bool isSafeInWord(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+        || std::string_view("/._+-,:=@%").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool allSafe(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return isSafeInWord(static_cast<unsigned char>(c)); });
+}
+
+std::string singleQuoted(std::string_view text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+// For text inside the double quotes of the ssh line: the local shell then hands
+// it to ssh unchanged.
+std::string escapedForDoubleQuotes(std::string_view text)
+{
+    std::string escaped;
+    for (char c : text) {
+        if (c == '$' || c == '`' || c == '"' || c == '\\')
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+[[noreturn]] void missing(const char* name)
+{
+    nimcore::CNullPointerException(("Error: " + std::string(name) + " is null!").c_str()).Throw();
+}
+
+std::string printable(std::string_view value)
+{
+    std::string shown;
+    for (unsigned char c : value) {
+        if (c < 0x20 || c == 0x7f)
+            shown += nimcore::formatText("\\x%02x", static_cast<unsigned>(c));
+        else
+            shown += static_cast<char>(c);
+    }
+    return shown;
+}
+
+} // namespace
+
+std::string quoteDirectory(std::string_view directory)
+{
+    if (allSafe(directory))
+        return std::string(directory);
+    if (directory.starts_with('~')) {
+        const size_t slash = std::min(directory.find('/'), directory.size());
+        std::string_view tilde = directory.substr(0, slash);
+        if (allSafe(tilde.substr(1))) {
+            // The slash ending the tilde prefix must stay unquoted, or the tilde does not expand.
+            if (slash == directory.size())
+                return std::string(tilde);
+            std::string_view rest = directory.substr(slash + 1);
+            return std::string(tilde) + "/" + (allSafe(rest) ? std::string(rest) : singleQuoted(rest));
+        }
+    }
+    return singleQuoted(directory);
+}
+
+std::string inlineScript(std::string_view script)
+{
+    std::string result;
+    size_t position = 0;
+    while (position < script.size()) {
+        if (script[position] == '\n') {
+            ++position;
+            continue;
+        }
+        const size_t end = std::min(script.find('\n', position), script.size());
+        std::string_view line = script.substr(position, end - position);
+        position = end;
+        const size_t first = line.find_first_not_of(" \t");
+        if (first == std::string_view::npos || line[first] == '#')
+            continue;
+        line = line.substr(first, line.find_last_not_of(" \t") - first + 1);
+        if (!result.empty())
+            result += "; ";
+        result += line;
+    }
+    return result;
+}
+
+void checkLoginName(const char* setting, std::string_view value)
+{
+    constexpr std::string_view kShellSpecial = " \t\n|&;<>()$`\\\"'*?[]#~{}!";
+    const bool refused = value.starts_with('-') || std::any_of(value.begin(), value.end(), [&](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f || kShellSpecial.find(c) != std::string_view::npos;
+    });
+    if (refused)
+        nimcore::throwParam("%s \"%s\" cannot be used: expected no white space, shell metacharacter, quote or control "
+                            "character, and no leading '-'",
+            setting, printable(value));
+}
+
+std::string composeCommandLine(const CommandSettings& settings)
+{
+    if (!settings.command)
+        missing("command");
+    if (settings.host && !settings.user)
+        missing("user");
+
+    std::string text = settings.command->str();
+    if (settings.arguments)
+        text += " " + settings.arguments->str();
+    if (settings.workingDirectory) {
+        std::string directory = quoteDirectory(settings.workingDirectory->view());
+        // The ssh line wraps the inner text in double quotes: keep the quoting for the remote shell.
+        if (settings.host)
+            directory = escapedForDoubleQuotes(directory);
+        text = "cd " + directory + " && " + text;
+    }
+    if (settings.preflightScript)
+        text = settings.preflightScript->str() + "\n" + text;
+    if (settings.environment && settings.environment->size() > 0) {
+        const bool csh = settings.shell && std::string_view(settings.shell) == "/bin/csh";
+        std::string lines;
+        for (const char* const* entry = *settings.environment; *entry; ++entry)
+            lines += (csh ? "set " : "export ") + std::string(*entry) + "\n";
+        text = lines + text;
+    }
+    if (settings.host) {
+        const std::string option
+            = settings.home ? " -o \"UserKnownHostsFile " + *settings.home + "/.ssh/known_hosts\" " : " ";
+        text = "ssh" + option + "-t " + settings.user->str() + "@" + settings.host->str() + " \"echo " + kLoginMarker
+            + "; " + text + "\"";
+    }
+    return text + "\n";
+}
+
+} // namespace drelm::remote

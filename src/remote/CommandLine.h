@@ -1,0 +1,41 @@
+#pragma once
+// The command line of a remote task, composed from its settings. Free of the
+// task and the machine, so that every shape can be checked directly.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "drelmcore/ArgsBuilder.h"
+#include "nimcore/String.h"
+
+namespace drelm::remote {
+
+struct CommandSettings {
+    const nimcore::CString* command = nullptr; // required
+    const nimcore::CString* arguments = nullptr;
+    const nimcore::CString* workingDirectory = nullptr;
+    const nimcore::CString* preflightScript = nullptr;
+    const nimcore::CString* host = nullptr; // set: the line goes through ssh
+    const nimcore::CString* user = nullptr; // required with a host
+    const CArgsBuilder* environment = nullptr;
+    const char* shell = nullptr; // the launching user's shell, or null
+    std::optional<std::string> home; // the launching user's home, if the password database has one
+};
+
+// The whole line, ending with a line feed. A missing command, or a host without
+// a user, is a CNullPointerException naming it.
+std::string composeCommandLine(const CommandSettings& settings);
+
+// `directory` as one shell word: unchanged when every byte is safe, otherwise
+// single-quoted, with a leading "~" or "~user" left outside the quotes.
+std::string quoteDirectory(std::string_view directory);
+
+// The preflight script as one line of "; "-separated commands; empty when it has none.
+std::string inlineScript(std::string_view script);
+
+// Throws a CParamException naming `setting` unless `value` can stand unquoted in
+// a shell word and as ssh's destination.
+void checkLoginName(const char* setting, std::string_view value);
+
+} // namespace drelm::remote

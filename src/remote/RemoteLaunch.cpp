@@ -1,0 +1,257 @@
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <new>
+#include <stdio_ext.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include "CommandLine.h"
+#include "Descriptor.h"
+#include "Failure.h"
+#include "LaunchScript.h"
+#include "LoginDialogue.h"
+#include "drelm/CMonitor.h"
+#include "drelm/CRemoteTask.h"
+#include "nimcore/FileUtilities.h"
+
+namespace drelm {
+namespace {
+
+using remote::closeDescriptor;
+
+constexpr size_t kOutputBufferSize = 64 * 1024;
+constexpr int kBusyAttempts = 20;
+
+// The child puts its terminal and pipe onto 0, 1 and 2: ours must not be there already.
+int aboveStandardDescriptors(int fd)
+{
+    if (fd > 2)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return moved;
+}
+
+[[noreturn]] void throwCall(const char* message)
+{
+    nimcore::throwSystem(nimcore::kSystemCallExceptionType, errno, "%s", message);
+}
+
+// The errno a caught failure stands for; never 0, which would read as success.
+int causeOf(const std::exception_ptr& failure) noexcept
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const nimcore::CException& e) {
+        if (e.getError() > 0)
+            return static_cast<int>(e.getError());
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    } catch (...) {
+    }
+    return EIO;
+}
+
+} // namespace
+
+void CRemoteTask::execute()
+{
+    if (!_command)
+        nimcore::CNullPointerException("Error: command is null!").Throw();
+    if (_host) {
+        if (!_user)
+            nimcore::CNullPointerException("Error: user is null!").Throw();
+        remote::checkLoginName("host", _host->view());
+        remote::checkLoginName("user", _user->view());
+    }
+    for (int attempt = 1;; ++attempt) {
+        _launchCause = 0;
+        if (launch() == 0)
+            return;
+        const int error = errno > 0 ? errno : (_launchCause ? _launchCause : EIO);
+        // A fork on another thread while the script was open for writing leaves a copy of
+        // that descriptor in its child until the child executes, and meanwhile the kernel
+        // refuses to execute the script. Such a child is gone in moments: a new script then runs.
+        if (error != ETXTBSY || attempt == kBusyAttempts)
+            nimcore::throwSystem(nimcore::kLaunchExceptionType, error, "failed to launch'");
+        std::this_thread::sleep_for(std::chrono::milliseconds(attempt));
+    }
+}
+
+int CRemoteTask::on_fork()
+{
+    if (const int base = CTask::on_fork())
+        return base;
+    bool locked = false;
+    try {
+        _completion.suspend();
+        const nimcore::CStringRef commandLine = createCommandLine();
+        _scriptURL = nullptr;
+        CURLRef url(new CURL(nimcore::FileUtilities::generateTemporaryFileName(nullptr, nullptr), false));
+        const nimcore::CStringRef path = url->getFileSystemPath(0);
+        if (!path)
+            nimcore::throwParam("temporary path %@ is no local file path", url->getString(false));
+        remote::writeLaunchScript(path->str(), shell(), commandLine->view());
+        _scriptURL = url;
+        setPath(path->getCharPtr());
+        closeTerminal();
+        _mutex->lock();
+        _writeMutex->lock();
+        locked = true;
+        openTerminal();
+        return 0;
+    } catch (...) {
+        _launchCause = causeOf(std::current_exception());
+    }
+    if (locked) {
+        closeDescriptors();
+        unlockTask();
+    }
+    removeLaunchScript();
+    return -1;
+}
+
+void CRemoteTask::openTerminal()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        throwCall("pipe failed'");
+    _pipe[0] = ends[0];
+    _pipe[1] = ends[1];
+    if ((_pipe[0] = aboveStandardDescriptors(_pipe[0])) < 0 || (_pipe[1] = aboveStandardDescriptors(_pipe[1])) < 0)
+        throwCall("pipe failed'");
+
+    // Made close-on-exec from the start, so that no task launched meanwhile on another thread inherits them.
+    _ptyMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (_ptyMaster < 0 || (_ptyMaster = aboveStandardDescriptors(_ptyMaster)) < 0 || ::unlockpt(_ptyMaster) != 0)
+        throwCall("failed to open tty'");
+    _ptySlave = ::ioctl(_ptyMaster, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (_ptySlave < 0 || (_ptySlave = aboveStandardDescriptors(_ptySlave)) < 0)
+        throwCall("failed to open tty'");
+
+    termios settings;
+    if (::tcgetattr(_ptySlave, &settings) != 0)
+        throwCall("tcgetattr failed'");
+    settings.c_iflag &= ~PARMRK;
+    if (::tcsetattr(_ptySlave, TCSANOW, &settings) != 0)
+        throwCall("tcsetattr failed'");
+}
+
+int CRemoteTask::on_exec()
+{
+    // Async-signal-safe calls only. Every descriptor is above 2, so each dup2 makes
+    // a new one without the close-on-exec flag.
+    ::close(_ptyMaster);
+    ::setsid();
+    ::dup2(_ptySlave, 0);
+    ::close(_ptySlave);
+    ::ioctl(0, TIOCSCTTY, 0);
+    ::close(_pipe[0]);
+    ::dup2(_pipe[1], 1);
+    ::dup2(_pipe[1], 2);
+    ::close(_pipe[1]);
+    return 0;
+}
+
+int CRemoteTask::post_fork()
+{
+    int result = CTask::post_fork();
+    if (result == 0) {
+        try {
+            // Now only the child holds the write end: its end gives the end of the output.
+            closeDescriptor(_pipe[1]);
+            if (_hostType == kHostPasswordLogin)
+                result = passwordLogin();
+            if (result == 0)
+                openOutput();
+        } catch (...) {
+            result = causeOf(std::current_exception());
+        }
+    } else if (pid() <= 0) {
+        // No child, so no on_exit() to remove the script.
+        removeLaunchScript();
+    }
+    unlockTask();
+    return result;
+}
+
+int CRemoteTask::passwordLogin()
+{
+    const remote::Descriptor child(static_cast<int>(::syscall(SYS_pidfd_open, pid(), 0)));
+    if (child.get() < 0)
+        throwCall("pidfd_open failed");
+    const auto deadline = std::chrono::steady_clock::now()
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(_loginTimeout));
+    const remote::LoginAnswer answer { _host ? _host->view() : std::string_view(),
+        _user ? _user->view() : std::string_view(), _password ? _password->view() : std::string_view() };
+    return remote::passwordLogin({ _ptyMaster, _pipe[0], child.get() }, answer, deadline);
+}
+
+void CRemoteTask::openOutput()
+{
+    _output = ::fdopen(_pipe[0], "r");
+    if (!_output)
+        remote::throwParamWithError(errno, "Failed to open file from pipe: %d", _pipe[0]);
+    // A stream's own buffer is 4 KiB, and glibc ignores setvbuf's size without a buffer.
+    if (!_outputBuffer)
+        _outputBuffer = std::make_unique_for_overwrite<char[]>(kOutputBufferSize);
+    ::setvbuf(_output, _outputBuffer.get(), _IOFBF, kOutputBufferSize);
+    // The read lock already serialises every use of the stream.
+    ::__fsetlocking(_output, FSETLOCKING_BYCALLER);
+}
+
+void CRemoteTask::on_exit(int status)
+{
+    CTask::on_exit(status);
+    removeLaunchScript();
+    _status.store(status);
+    _completion.notify();
+}
+
+void CRemoteTask::removeLaunchScript() noexcept
+{
+    if (!_scriptURL)
+        return;
+    try {
+        if (const nimcore::CStringRef path = _scriptURL->getFileSystemPath(0))
+            ::unlink(path->getCharPtr());
+    } catch (...) {
+    }
+}
+
+void CRemoteTask::unlockTask() noexcept
+{
+    _writeMutex->unlock();
+    _mutex->unlock();
+}
+
+void CRemoteTask::closeTerminal()
+{
+    CMonitor reading(_mutex);
+    CMonitor writing(_writeMutex);
+    closeDescriptors();
+}
+
+void CRemoteTask::closeDescriptors() noexcept
+{
+    closeDescriptor(_ptyMaster);
+    if (_ptySlave >= 0) {
+        if (_output) {
+            // fclose closes the read end too.
+            ::fclose(_output);
+            _output = nullptr;
+            _pipe[0] = -1;
+        }
+        closeDescriptor(_ptySlave);
+    }
+    closeDescriptor(_pipe[0]);
+    closeDescriptor(_pipe[1]);
+}
+
+} // namespace drelm

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "CommandLine.h"
+#include "RemoteTestSupport.h"
+#include "nimcore/Exception.h"
+
+namespace {
+
+using drelm::CArgsBuilder;
+using drelm::remote::CommandSettings;
+using drelm::remote::composeCommandLine;
+using nimcore::CString;
+using namespace remotetest;
+
+struct Settings {
+    const char* command = "make";
+    const char* arguments = nullptr;
+    const char* directory = nullptr;
+    const char* preflight = nullptr;
+    const char* host = nullptr;
+    const char* user = nullptr;
+    std::vector<const char*> environment = {};
+    const char* shell = "/bin/bash";
+    const char* home = "/home/render"; // null: no password-database entry
+};
+
+std::string compose(const Settings& s)
+{
+    std::optional<CString> command, arguments, directory, preflight, host, user;
+    auto set = [](std::optional<CString>& slot, const char* text) -> const CString* {
+        if (!text)
+            return nullptr;
+        return &slot.emplace(text);
+    };
+    CArgsBuilder environment(10);
+    std::vector<const char*> entries = s.environment;
+    entries.push_back(nullptr);
+    environment.addArgs(entries.data());
+    CommandSettings settings { set(command, s.command), set(arguments, s.arguments), set(directory, s.directory),
+        set(preflight, s.preflight), set(host, s.host), set(user, s.user), &environment, s.shell,
+        s.home ? std::optional<std::string>(s.home) : std::nullopt };
+    return composeCommandLine(settings);
+}
+
+TEST(CommandLine, ComposesEveryShapeOfSettings)
+{
+    struct Case {
+        const char* name;
+        Settings settings;
+        const char* expected;
+    } cases[] = {
+        { "command only", {}, "make\n" },
+        { "arguments and directory", { .arguments = "-j8 all", .directory = "/src/tree" },
+            "cd /src/tree && make -j8 all\n" },
+        { "directory of every plain character", { .directory = "~/a-b_c.d+e,f:g=h@i%j/K9" },
+            "cd ~/a-b_c.d+e,f:g=h@i%j/K9 && make\n" },
+        { "directory with a space", { .directory = "/tmp/my dir" }, "cd '/tmp/my dir' && make\n" },
+        { "directory that would inject", { .directory = "/x; rm -rf ~" }, "cd '/x; rm -rf ~' && make\n" },
+        { "directory with a quote", { .directory = "/it's" }, "cd '/it'\\''s' && make\n" },
+        { "home-relative directory with a space", { .directory = "~/my dir" }, "cd ~/'my dir' && make\n" },
+        { "another user's home", { .directory = "~render/b c" }, "cd ~render/'b c' && make\n" },
+        { "bare tilde", { .directory = "~" }, "cd ~ && make\n" },
+        { "preflight of several lines", { .directory = "/d", .preflight = "a=1\n  b=2\n" },
+            "a=1\n  b=2\n\ncd /d && make\n" },
+        { "environment for csh", { .environment = { "A=1", "B=two" }, .shell = "/bin/csh" },
+            "set A=1\nset B=two\nmake\n" },
+        { "environment for sh", { .environment = { "A=1", "B=two" }, .shell = "/bin/sh" },
+            "export A=1\nexport B=two\nmake\n" },
+        { "environment for bash", { .environment = { "A=1" }, .shell = "/bin/bash" }, "export A=1\nmake\n" },
+        { "environment without a shell", { .environment = { "A=1" }, .shell = nullptr }, "export A=1\nmake\n" },
+        { "host and user", { .host = "build-7.example.org", .user = "render" },
+            "ssh -o \"UserKnownHostsFile /home/render/.ssh/known_hosts\" -t render@build-7.example.org \"echo "
+            "velmora_loggedin; make\"\n" },
+        { "host without a password-database entry", { .host = "10.0.0.7", .user = "render", .home = nullptr },
+            "ssh -t render@10.0.0.7 \"echo velmora_loggedin; make\"\n" },
+        { "IPv6 literal", { .host = "fe80::1%eth0", .user = "r", .home = nullptr },
+            "ssh -t r@fe80::1%eth0 \"echo velmora_loggedin; make\"\n" },
+        { "everything through ssh",
+            { .arguments = "-k",
+                .directory = "/w",
+                .preflight = "ulimit -c 0",
+                .host = "h",
+                .user = "u",
+                .environment = { "X=1" },
+                .home = nullptr },
+            "ssh -t u@h \"echo velmora_loggedin; export X=1\nulimit -c 0\ncd /w && make -k\"\n" },
+        // The remote shell must get the single quotes intact and the local one must expand nothing.
+        { "quoted directory through ssh",
+            { .directory = "/a b/$(x)`y`\"z\\", .host = "h", .user = "u", .home = nullptr },
+            "ssh -t u@h \"echo velmora_loggedin; cd '/a b/\\$(x)\\`y\\`\\\"z\\\\' && make\"\n" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(compose(c.settings), c.expected) << c.name;
+}
+
+TEST(CommandLine, MissingCommandOrUserIsNamed)
+{
+    struct Case {
+        Settings settings;
+        const char* message;
+    } cases[] = {
+        { { .command = nullptr }, "Error: command is null!" },
+        { { .host = "h", .user = nullptr }, "Error: user is null!" },
+    };
+    for (const Case& c : cases) {
+        try {
+            compose(c.settings);
+            ADD_FAILURE() << "no exception for " << c.message;
+        } catch (const nimcore::CNullPointerException& e) {
+            EXPECT_STREQ(e.getMessage(), c.message);
+        }
+    }
+}
+
+// A shell word that the shell itself turns back into the directory.
+TEST(CommandLine, QuotedDirectoryRoundTripsThroughTheShell)
+{
+    TempDir dir;
+    const std::string names[]
+        = { "plain", "with space", "it's", "$(touch pwned)", "`x`", "a\"b\\c", "semi;colon", "star*" };
+    for (const std::string& name : names) {
+        const std::string path = dir / name;
+        ASSERT_TRUE(std::filesystem::create_directory(path)) << name;
+        const std::string script = "cd " + drelm::remote::quoteDirectory(path) + " && pwd -P > " + dir.path() + "/out";
+        ASSERT_EQ(std::system(("sh -c " + drelm::remote::quoteDirectory(script)).c_str()), 0) << name;
+        EXPECT_EQ(readFile(dir / "out"), std::filesystem::canonical(path).string() + "\n") << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
+}
+
+TEST(CommandLine, InlinePreflightScript)
+{
+    struct Case {
+        const char* script; // null: none set
+        const char* expected; // null: a null result
+    } cases[] = {
+        { "  a  \n\n# comment\n\tb", "a; b" },
+        { "one\r\ntwo # not a comment", "one\r; two # not a comment" },
+        { "\n   \n# only\n\t# comments\n", nullptr },
+        { "", nullptr },
+        { nullptr, nullptr },
+    };
+    for (const Case& c : cases) {
+        CRemoteTaskRef task(new CRemoteTask);
+        task->setPreflightScript(CSTR(c.script));
+        nimcore::CStringRef line = task->inlinePreflightScript();
+        if (!c.expected) {
+            EXPECT_TRUE(line.isNull()) << (c.script ? c.script : "(none)") << " gave " << line->str();
+            continue;
+        }
+        ASSERT_TRUE(line) << c.script;
+        EXPECT_EQ(line->str(), c.expected);
+    }
+}
+
+std::string knownHostsOption()
+{
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry ? std::string(" -o \"UserKnownHostsFile ") + entry->pw_dir + "/.ssh/known_hosts\" " : " ";
+}
+
+TEST(CommandLine, SettersKeepWhatANullLeaves)
+{
+    CRemoteTaskRef task(new CRemoteTask);
+    task->setCommand(CSTR("ls"), CSTR("-l"));
+    task->setHost(static_cast<CRemoteTask::EHostType>(1), CSTR("h1"));
+    task->setUser(CSTR("u"), CSTR("secret"));
+    task->setUser(nullptr, CSTR("other"));
+    task->setHost(CRemoteTask::kHostPasswordLogin, nullptr); // host stays h1
+    task->setCommand(nullptr, nullptr);
+    const char* env[] = { "A=1", nullptr };
+    task->setRemoteEnv(env);
+    task->setRemoteEnv(nullptr);
+    const std::string expected = "ssh" + knownHostsOption() + "-t u@h1 \"echo velmora_loggedin; ls -l\"\n";
+    EXPECT_EQ(task->createCommandLine()->str(), expected);
+    EXPECT_EQ(task->createCommandLine()->str(), expected);
+}
+
+TEST(CommandLine, EveryHostTypeGoesThroughSsh)
+{
+    for (int type : { 0, 1, 2 }) {
+        CRemoteTaskRef task(localTask("id"));
+        task->setUser(CSTR("u"), nullptr);
+        task->setHost(static_cast<CRemoteTask::EHostType>(type), CSTR("h"));
+        EXPECT_EQ(
+            task->createCommandLine()->str(), "ssh" + knownHostsOption() + "-t u@h \"echo velmora_loggedin; id\"\n")
+            << type;
+    }
+}
+
+TEST(CommandLine, ExecuteRefusesHostsAndUsersThatAreNoPlainNames)
+{
+    TempDir tmp;
+    ScopedEnv tmpdir("TMPDIR", tmp.path());
+    struct Case {
+        const char* host;
+        const char* user;
+        const char* shown; // in the message
+    } cases[] = {
+        { "host name", "u", "host \"host name\"" },
+        { "h;touch x", "u", "host \"h;touch x\"" },
+        { "-oProxyCommand=x", "u", "host \"-oProxyCommand=x\"" },
+        { "h`id`", "u", "host \"h`id`\"" },
+        { "h$(id)", "u", "host \"h$(id)\"" },
+        { "h\"", "u", "host \"h\"\"" },
+        { "h\n", "u", "host \"h\\x0a\"" },
+        { "h", "r'nd", "user \"r'nd\"" },
+        { "h", "-l", "user \"-l\"" },
+        { "h", "a\tb", "user \"a\\x09b\"" },
+        { "h", "{a,b}", "user \"{a,b}\"" },
+    };
+    for (const Case& c : cases) {
+        CRemoteTaskRef task(localTask("true"));
+        task->setHost(CRemoteTask::kHostPasswordLogin, CSTR(c.host));
+        task->setUser(CSTR(c.user), CSTR("pw"));
+        try {
+            task->execute();
+            ADD_FAILURE() << c.shown << " was launched";
+        } catch (const nimcore::CParamException& e) {
+            EXPECT_NE(std::string(e.getMessage()).find(c.shown), std::string::npos) << e.getMessage();
+        }
+        EXPECT_FALSE(task->isRunning());
+    }
+    EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST(CommandLine, AcceptsHostNamesAddressesAndUserNames)
+{
+    for (const char* name :
+        { "build-7.example.org", "10.1.2.3", "::1", "fe80::1%eth0", "render_2", "r.nd@corp", "host_1" })
+        EXPECT_NO_THROW(drelm::remote::checkLoginName("host", name)) << name;
+}
+
+} // namespace

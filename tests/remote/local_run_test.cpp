@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "RemoteTestSupport.h"
+#include "nimcore/Exception.h"
+
+namespace {
+
+using namespace remotetest;
+
+class LocalRun : public IsolatedRun { };
+
+TEST_F(LocalRun, OutputAndExitStatus)
+{
+    struct Case {
+        const char* command;
+        const char* arguments;
+        std::string output;
+        int status;
+    } cases[] = {
+        { "echo", "hello world", "hello world\n", 0 },
+        { "printf", "'a\\nb\\n'; exit 7", "a\nb\n", 7 },
+        { "echo", "to stderr >&2; exit 200", "to stderr\n", 200 },
+        { "false", nullptr, "", 1 },
+        { "kill", "-TERM $$", "", 128 + SIGTERM },
+        { "no-such-command-here", "2>/dev/null", "", 127 },
+    };
+    for (const Case& c : cases) {
+        CRemoteTaskRef task = localTask(c.command, c.arguments);
+        task->execute();
+        EXPECT_EQ(readAll(*task), c.output) << c.command;
+        EXPECT_EQ(task->waitForCompletion(), c.status) << c.command;
+        EXPECT_EQ(task->status(), c.status);
+    }
+}
+
+TEST_F(LocalRun, EnvironmentPreflightAndWorkingDirectory)
+{
+    const std::string dir = tmp / "it's a $(dir)";
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    CRemoteTaskRef task = localTask("echo", "\"$A|$B|$(pwd)\"");
+    const char* env[] = { "A=one", "B='two words'", nullptr };
+    task->setRemoteEnv(env);
+    task->setPreflightScript(CSTR("# set up\nA=\"pre-$A\"\n"));
+    task->setWorkingDirectory(CSTR(dir.c_str()));
+    task->execute();
+    EXPECT_EQ(readAll(*task), "pre-one|two words|" + dir + "\n");
+    EXPECT_EQ(task->waitForCompletion(), 0);
+}
+
+TEST_F(LocalRun, CommandDoesNotRunWhereItsDirectoryIsMissing)
+{
+    CRemoteTaskRef task = localTask("echo", "ran");
+    task->setWorkingDirectory(CSTR("/no/such/directory"));
+    task->execute();
+    EXPECT_EQ(readAll(*task).find("ran"), std::string::npos);
+    EXPECT_NE(task->waitForCompletion(), 0);
+}
+
+TEST_F(LocalRun, LongLineComesInPiecesOfTheCapacity)
+{
+    CRemoteTaskRef task = localTask("printf", "'%249s\\n' x");
+    task->execute();
+    for (long expected : { 99L, 99L, 52L }) {
+        long size = 100;
+        nimcore::CBufferRef piece = task->read(size);
+        ASSERT_TRUE(piece);
+        EXPECT_EQ(size, expected);
+        EXPECT_EQ(piece->getLength(), 100);
+        EXPECT_EQ(static_cast<const char*>(piece->getBufferPtr())[size], '\0');
+    }
+    for (int again = 0; again < 2; ++again) {
+        long size = 100;
+        EXPECT_TRUE(task->read(size).isNull());
+        EXPECT_EQ(size, 0);
+    }
+    EXPECT_EQ(task->waitForCompletion(), 0);
+}
+
+TEST_F(LocalRun, ReadCapacityOutsideWhatFgetsTakesIsRefused)
+{
+    CRemoteTaskRef task = localTask("echo", "x");
+    task->execute();
+    for (long capacity : { -5L, 0L, 1L, static_cast<long>(INT_MAX) + 1 }) {
+        long size = capacity;
+        try {
+            task->read(size);
+            ADD_FAILURE() << "read with capacity " << capacity;
+        } catch (const nimcore::CParamException& e) {
+            EXPECT_NE(std::string(e.getMessage()).find(std::to_string(capacity)), std::string::npos) << e.getMessage();
+        }
+        EXPECT_EQ(size, capacity);
+    }
+    long size = 2;
+    ASSERT_TRUE(task->read(size));
+    EXPECT_EQ(size, 1);
+    readAll(*task);
+    task->waitForCompletion();
+}
+
+TEST_F(LocalRun, NeverLaunchedTask)
+{
+    CRemoteTaskRef task = localTask("true");
+    long size = 64;
+    EXPECT_TRUE(task->read(size).isNull());
+    EXPECT_EQ(size, 64);
+    EXPECT_EQ(task->status(), 9999);
+    EXPECT_EQ(task->waitForCompletion(), 9999);
+    EXPECT_NO_THROW(task->write(new nimcore::CBuffer(0, false)));
+    try {
+        task->write(new nimcore::CBuffer("x", 1, true));
+        ADD_FAILURE() << "write before a launch";
+    } catch (const nimcore::CParamException& e) {
+        EXPECT_STREQ(e.getMessage(), "Failed to write entire buffer to tty");
+    }
+}
+
+TEST_F(LocalRun, WriteAfterCloseTerminalThrows)
+{
+    CRemoteTaskRef task = localTask("true");
+    task->execute();
+    task->waitForCompletion();
+    task->closeTerminal();
+    EXPECT_THROW(task->write(new nimcore::CBuffer("x", 1, true)), nimcore::CParamException);
+    long size = 64;
+    EXPECT_TRUE(task->read(size).isNull());
+    EXPECT_EQ(size, 64);
+}
+
+TEST_F(LocalRun, InputReachesTheCommandThroughTheTerminal)
+{
+    CRemoteTaskRef task = localTask("read", "-r line; echo \"got $line\"");
+    task->execute();
+    task->write(new nimcore::CBuffer("typed\n", 6, true));
+    EXPECT_EQ(readAll(*task), "got typed\n");
+    EXPECT_EQ(task->waitForCompletion(), 0);
+}
+
+TEST_F(LocalRun, SecondLaunchStartsAfresh)
+{
+    CRemoteTaskRef task = localTask("echo", "$$");
+    task->execute();
+    const std::string first = readAll(*task);
+    EXPECT_EQ(task->waitForCompletion(), 0);
+    task->setCommand(CSTR("exit"), CSTR("3"));
+    task->execute();
+    EXPECT_EQ(readAll(*task), "");
+    EXPECT_EQ(task->waitForCompletion(), 3);
+    EXPECT_FALSE(first.empty());
+    EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST_F(LocalRun, DestroyingARunningTaskLeavesNothingOpen)
+{
+    CRemoteTaskRef warmUp = localTask("true");
+    warmUp->execute();
+    warmUp->waitForCompletion();
+    warmUp = nullptr;
+    const size_t descriptors = openDescriptors();
+    {
+        CRemoteTaskRef task = localTask("sleep", "0.2");
+        task->execute();
+    }
+    EXPECT_TRUE(tmp.entries().empty());
+    // The child is still reaped, and its pidfd closed with it.
+    EXPECT_TRUE(testing_support::eventually([&] { return children() == 0 && openDescriptors() == descriptors; }))
+        << children() << " children, " << openDescriptors() << " descriptors, " << descriptors << " before";
+}
+
+} // namespace

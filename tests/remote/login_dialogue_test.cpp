@@ -1,0 +1,171 @@
+// The password dialogue against stand-ins for ssh: small scripts on PATH that
+// behave as the real client does in each situation, without a server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "LoginDialogue.h"
+#include "RemoteTestSupport.h"
+#include "drelmcore/ConsoleLog.h"
+
+namespace {
+
+using namespace remotetest;
+using namespace std::chrono_literals;
+
+constexpr const char* kPassword = "s3cret-Pa55";
+
+// The client's side of a login: prompts go to the terminal (say), echo is off
+// as ssh turns it off, and run executes the quoted command (the last argument)
+// with the remote terminal's line ends.
+const std::string kRunRemote = "run() { sh -c \"$last\" 2>&1 | sed 's/$/\\r/'; }\n"
+                               "say() { printf \"$@\" > /dev/tty; }\n"
+                               "for last; do :; done\n"
+                               "stty -echo\n";
+
+class FakeSsh : public IsolatedRun {
+protected:
+    void install(const std::string& body)
+    {
+        std::filesystem::create_directories(bin);
+        writeFile(bin + "/ssh", "#!/bin/bash\n" + kRunRemote + body, 0755);
+        prependToPathInProfiles(home.path(), bin);
+    }
+
+    CRemoteTaskRef passwordTask(const char* command, const char* password = kPassword)
+    {
+        CRemoteTaskRef task = localTask(command);
+        task->setHost(CRemoteTask::kHostPasswordLogin, CSTR("fakehost"));
+        task->setUser(CSTR("render"), CSTR(password));
+        return task;
+    }
+
+    const std::string bin = home / "bin";
+};
+
+TEST_F(FakeSsh, LoginResults)
+{
+    const std::string checkPassword = "IFS= read -r pw; say '\\n'\n[ \"$pw\" = '" + std::string(kPassword) + "' ]";
+    struct Case {
+        const char* name;
+        std::string script;
+        long expected; // -1: launched
+        const char* password = kPassword;
+    } cases[] = {
+        { "password prompt", "say '\\rrender@fakehost'\\''s password: '\n" + checkPassword + " && run", -1 },
+        { "keyboard-interactive prompt", "say '\\r(render@fakehost) Password: '\n" + checkPassword + " && run", -1 },
+        { "bare prompt", "say 'Password: '\n" + checkPassword + " && run", -1 },
+        { "prompt in pieces",
+            "say '\\r\\nrender@fake'; sleep 0.2; say 'host'\\''s password: '\n" + checkPassword + " && run", -1 },
+        { "wrong password",
+            "say 'render@fakehost'\\''s password: '\n" + checkPassword
+                + " || { echo 'Permission denied, please try again.' >&2; sleep 30; }",
+            999, "wrong" },
+        { "asked again",
+            "say '\\r(render@fakehost) Password: '\n" + checkPassword
+                + " || { say '\\r(render@fakehost) Password: '; sleep 30; }",
+            999, "wrong" },
+        { "unknown host key",
+            "say '\\rThe authenticity of host '\\''fakehost'\\'' can'\\''t be established.\\r\\n"
+            "Are you sure you want to continue connecting (yes/no/[fingerprint])? '; sleep 30",
+            998 },
+        { "refused", "echo 'ssh: connect to host fakehost port 22: Connection refused' >&2; exit 255", 997 },
+        { "ends at once", "exit 255", 997 },
+        { "no marker", "say 'Password: '\n" + checkPassword + " && echo 'Welcome!'", 997 },
+        { "output ends after the password", "say 'Password: '\nIFS= read -r pw", 997 },
+    };
+    for (const Case& c : cases) {
+        install(c.script);
+        CRemoteTaskRef task = passwordTask("echo remote-output", c.password);
+        const auto start = std::chrono::steady_clock::now();
+        const long error = launchError([&] { task->execute(); });
+        EXPECT_EQ(error, c.expected) << c.name;
+        // The servers of these cases sleep 30 s; an answer must not wait for them, nor for the time limit.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << c.name;
+        if (error == -1) {
+            EXPECT_EQ(readAll(*task), "remote-output\r\n") << c.name;
+            EXPECT_EQ(task->waitForCompletion(), 0) << c.name;
+        }
+        EXPECT_FALSE(task->isRunning()) << c.name;
+        EXPECT_TRUE(tmp.entries().empty()) << c.name;
+    }
+}
+
+TEST_F(FakeSsh, SilentServerRunsOutOfTime)
+{
+    install("sleep 30");
+    CRemoteTaskRef task = passwordTask("true");
+    task->setLoginTimeout(0.5);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(launchError([&] { task->execute(); }), 997);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_TRUE(testing_support::eventually([] { return children() == 0; }));
+}
+
+TEST_F(FakeSsh, LoginTimeoutMustBePositive)
+{
+    CRemoteTaskRef task(new CRemoteTask);
+    for (double seconds :
+        { 0.0, -1.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN() })
+        EXPECT_THROW(task->setLoginTimeout(seconds), nimcore::CParamException) << seconds;
+}
+
+TEST_F(FakeSsh, OtherHostTypesHaveNoDialogueAndShowTheMarker)
+{
+    install("run");
+    CRemoteTaskRef task = localTask("echo", "remote-output");
+    task->setHost(static_cast<CRemoteTask::EHostType>(1), CSTR("fakehost"));
+    task->setUser(CSTR("render"), CSTR(kPassword));
+    task->execute();
+    EXPECT_EQ(readAll(*task), "velmora_loggedin\r\nremote-output\r\n");
+    EXPECT_EQ(task->waitForCompletion(), 0);
+}
+
+// The stand-in records what it can see of the launch: its arguments and
+// environment, its parent's (the launch script's shell), and the script.
+TEST_F(FakeSsh, PasswordIsInNoArgumentListEnvironmentScriptOrLog)
+{
+    const std::string seen = tmp / "seen";
+    install("{ tr '\\0' ' ' < /proc/$$/cmdline; tr '\\0' '\\n' < /proc/$$/environ; "
+            "tr '\\0' ' ' < /proc/$PPID/cmdline; tr '\\0' '\\n' < /proc/$PPID/environ; "
+            "cat \"$(tr '\\0' '\\n' < /proc/$PPID/cmdline | sed -n 2p)\"; } > "
+        + seen
+        + "\n"
+          "say 'Password: '; IFS= read -r pw; say '\\n'; run");
+    std::vector<std::string> logged;
+    auto previous = drelm::CFUtil::setConsoleSink([&](std::string_view line) { logged.emplace_back(line); });
+    CRemoteTaskRef task = passwordTask("echo remote-output");
+    task->execute();
+    EXPECT_EQ(readAll(*task), "remote-output\r\n");
+    task->waitForCompletion();
+    drelm::CFUtil::setConsoleSink(previous);
+
+    const std::string record = readFile(seen);
+    EXPECT_NE(record.find("echo velmora_loggedin; echo remote-output"), std::string::npos) << record;
+    EXPECT_EQ(record.find(kPassword), std::string::npos) << record;
+    for (const std::string& line : logged)
+        EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+}
+
+TEST(PasswordPrompt, RecognisesTheClientsPrompts)
+{
+    struct Case {
+        const char* text;
+        bool prompt;
+    } cases[] = {
+        { "render@host's password: ", true },
+        { "\r\n\rrender@host's password: ", true },
+        { "\r(render@host) Password: ", true },
+        { "Password: ", true },
+        { "(other@host) Password: ", false },
+        { "(render) Password: ", false },
+        { "\rThe authenticity of host 'h' can't be established.", false },
+        { "", false },
+        { "\r\n", false },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(drelm::remote::isPasswordPrompt(c.text, "render"), c.prompt) << c.text;
+}
+
+} // namespace
