@@ -29,10 +29,13 @@ Bytes bytesOf(const nimcore::CBufferRef& buffer)
 // A Linux sockaddr_in6 as bytes: family 10 little-endian, port, flow 0, address, scope.
 Bytes ipv6Bytes(uint16_t port, const Bytes& address, uint32_t scope = 0)
 {
-    Bytes b{AF_INET6, 0, uint8_t(port >> 8), uint8_t(port), 0, 0, 0, 0};
-    b.insert(b.end(), address.begin(), address.end());
+    Bytes b(28, 0);
+    b[0] = AF_INET6;
+    b[2] = uint8_t(port >> 8);
+    b[3] = uint8_t(port);
+    std::copy(address.begin(), address.end(), b.begin() + 8);
     for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t(scope >> (8 * i)));
+        b[24 + i] = uint8_t(scope >> (8 * i));
     return b;
 }
 
