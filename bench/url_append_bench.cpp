@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "nimcore/URL.h"
 
 namespace {
@@ -51,29 +52,6 @@ void appendToString(benchmark::State& state)
     }
 }
 
-// Keeps the best CPU time per iteration of each benchmark (repetitions included).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            auto [it, added] = _best.try_emplace(run.run_name.function_name, std::numeric_limits<double>::max());
-            it->second = std::min(it->second, run.GetAdjustedCPUTime());
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    double best(const std::string& name) const
-    {
-        const auto it = _best.find(name);
-        return it == _best.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> _best;
-};
 
 }  // namespace
 
@@ -84,7 +62,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RatioReporter reporter;
+    bench_support::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

@@ -2,11 +2,9 @@
 
 #include <cmath>
 #include <exception>
-#include <pwd.h>
-#include <unistd.h>
-#include <vector>
 
 #include "CommandLine.h"
+#include "drelmcore/UserEntry.h"
 
 namespace drelm {
 namespace {
@@ -18,17 +16,10 @@ nimcore::CStringRef copyOf(const nimcore::CStringRef& text)
 
 std::optional<std::string> homeDirectory()
 {
-    const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 1024);
-    passwd entry {};
-    passwd* found = nullptr;
-    int error;
-    while ((error = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE
-        && buffer.size() < (1u << 20))
-        buffer.resize(buffer.size() * 2);
-    if (error || !found || !found->pw_dir)
+    auto entry = effectiveUserEntry();
+    if (!entry)
         return std::nullopt;
-    return std::string(found->pw_dir);
+    return std::move(entry->home);
 }
 
 } // namespace

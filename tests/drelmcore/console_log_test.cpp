@@ -6,34 +6,14 @@
 #include <vector>
 
 #include "drelmcore/ConsoleLog.h"
+#include "support/ConsoleCapture.h"
 #include "drelmcore/Loopback.h"
 
 using drelm::CFUtil;
 
 namespace {
 
-// Captures the console lines while it lives.
-class CapturedConsole {
-public:
-    CapturedConsole()
-        : _previous(CFUtil::setConsoleSink([this](std::string_view line) {
-              std::lock_guard lock(_mutex);
-              _lines.emplace_back(line);
-          }))
-    {
-    }
-    ~CapturedConsole() { CFUtil::setConsoleSink(std::move(_previous)); }
-    std::vector<std::string> lines()
-    {
-        std::lock_guard lock(_mutex);
-        return _lines;
-    }
-
-private:
-    std::mutex _mutex;
-    std::vector<std::string> _lines;
-    CFUtil::ConsoleSink _previous;
-};
+using CapturedConsole = testing_support::ConsoleCapture;
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 
 #include "drelmcore/ConsoleLog.h"
 #include "drelmcore/TaskTestSupport.h"
+#include "support/ConsoleCapture.h"
 
 using namespace drelmtest;
 using Events = std::vector<std::string>;
@@ -219,12 +220,7 @@ TEST(TaskLaunch, IsRunningTurnsFalseOnlyAfterOnExitReturned)
 
 TEST(TaskLaunch, AThrowingHookCountsAsECANCELEDAndIsLogged)
 {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    auto previous = drelm::CFUtil::setConsoleSink([&](std::string_view line) {
-        std::lock_guard lock(mutex);
-        lines.emplace_back(line);
-    });
+    testing_support::ConsoleCapture console;
 
     RecordingTask failing("/bin/true");
     failing.onForkAction = [](RecordingTask&) { throw std::runtime_error("no script"); };
@@ -240,8 +236,7 @@ TEST(TaskLaunch, AThrowingHookCountsAsECANCELEDAndIsLogged)
     ASSERT_EQ(next.launch(), 0);
     EXPECT_TRUE(next.waitForExit());
 
-    drelm::CFUtil::setConsoleSink(previous);
-    EXPECT_EQ(lines, (std::vector<std::string>{"CTask::on_fork: uncaught exception: no script",
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{"CTask::on_fork: uncaught exception: no script",
                                                "CTask::on_exit: uncaught exception: boom"}));
 }
 

@@ -9,6 +9,7 @@
 #include "drelm/CNetworkUtils.h"
 #include "drelmcore/ConsoleLog.h"
 #include "host/HostFacts.h"
+#include "support/ConsoleCapture.h"
 
 using drelm::CNetworkUtils;
 using ::testing::ElementsAre;
@@ -42,28 +43,7 @@ struct FakeFacts : host::HostFacts {
 };
 
 // Collects the console lines while it lives.
-class ConsoleCapture {
-public:
-    ConsoleCapture()
-        : _previous(drelm::CFUtil::setConsoleSink([this](std::string_view line) {
-            std::lock_guard lock(_mutex);
-            _lines.emplace_back(line);
-        }))
-    {
-    }
-    ~ConsoleCapture() { drelm::CFUtil::setConsoleSink(_previous); }
-
-    std::vector<std::string> lines()
-    {
-        std::lock_guard lock(_mutex);
-        return _lines;
-    }
-
-private:
-    std::mutex _mutex;
-    std::vector<std::string> _lines;
-    drelm::CFUtil::ConsoleSink _previous;
-};
+using testing_support::ConsoleCapture;
 
 class Identity : public ::testing::Test {
 protected:

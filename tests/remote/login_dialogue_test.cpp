@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "support/ConsoleCapture.h"
 #include "LoginDialogue.h"
 #include "RemoteTestSupport.h"
 #include "drelmcore/ConsoleLog.h"
@@ -133,18 +134,16 @@ TEST_F(FakeSsh, PasswordIsInNoArgumentListEnvironmentScriptOrLog)
         + seen
         + "\n"
           "say 'Password: '; IFS= read -r pw; say '\\n'; run");
-    std::vector<std::string> logged;
-    auto previous = drelm::CFUtil::setConsoleSink([&](std::string_view line) { logged.emplace_back(line); });
+    testing_support::ConsoleCapture console;
     CRemoteTaskRef task = passwordTask("echo remote-output");
     task->execute();
     EXPECT_EQ(readAll(*task), "remote-output\r\n");
     task->waitForCompletion();
-    drelm::CFUtil::setConsoleSink(previous);
 
     const std::string record = readFile(seen);
     EXPECT_NE(record.find("echo velmora_loggedin; echo remote-output"), std::string::npos) << record;
     EXPECT_EQ(record.find(kPassword), std::string::npos) << record;
-    for (const std::string& line : logged)
+    for (const std::string& line : console.lines())
         EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
 }
 

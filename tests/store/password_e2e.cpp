@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "PasswordStoreDouble.h"
 #include "drelm/CPasswordUtils.h"
 #include "drelmcore/ConsoleLog.h"
+#include "support/ConsoleCapture.h"
 #include "support/E2E.h"
 
 using drelm::CPasswordUtils;
@@ -104,24 +106,22 @@ protected:
         if (IsSkipped() || HasFailure())
             return;
         _active = true;
-        _previousSink = drelm::CFUtil::setConsoleSink([this](std::string_view line) {
-            std::lock_guard lock(_mutex);
-            _console.emplace_back(line);
-        });
+        _console.emplace();
     }
 
     void TearDown() override
     {
         if (!_active)
             return;
-        drelm::CFUtil::setConsoleSink(_previousSink);
+        const std::vector<std::string> consoleLines = _console->lines();
+        _console.reset();
         for (const auto& name : {"admin", "", "n", "render"})
             for (const auto& host : {"cluster.local", "", "10.0.0.7"})
                 for (auto remove : {CPasswordUtils::removeClusterAdminPassword, CPasswordUtils::removeClusterUserPassword,
                                     CPasswordUtils::removeServiceControllerPassword})
                     remove(CSTR(name), CSTR(host));
         for (const std::string& password : _passwords) {
-            for (const auto& line : _console)
+            for (const auto& line : consoleLines)
                 EXPECT_EQ(line.find(password), std::string::npos) << "the console log holds a password";
             for (const auto& file : filesThatMustNotHoldAPassword())
                 EXPECT_EQ(fileText(file).find(password), std::string::npos) << file << " holds a password";
@@ -137,9 +137,7 @@ protected:
 
     bool _active = false;
     store_test::ScopedBackend _secretService{nullptr};
-    std::mutex _mutex;
-    std::vector<std::string> _console;
-    drelm::CFUtil::ConsoleSink _previousSink;
+    std::optional<testing_support::ConsoleCapture> _console;
     std::vector<std::string> _passwords;
 };
 

@@ -4,14 +4,13 @@
 #include <csignal>
 #include <exception>
 #include <fcntl.h>
-#include <pwd.h>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 #include "Reaper.h"
 #include "nimcore/UniqueFd.h"
 #include "drelmcore/ConsoleLog.h"
+#include "drelmcore/UserEntry.h"
 
 namespace drelm {
 
@@ -125,17 +124,10 @@ Child forkChild(const ExecPlan& plan, OnExec onExec)
 
 std::optional<std::string> loginShell()
 {
-    long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(hint > 0 ? static_cast<size_t>(hint) : 1024);
-    passwd entry{};
-    passwd* found = nullptr;
-    int error;
-    while ((error = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE
-           && buffer.size() < (1u << 20))
-        buffer.resize(buffer.size() * 2);
-    if (error || !found || !found->pw_shell || !*found->pw_shell)
+    auto entry = effectiveUserEntry();
+    if (!entry || entry->shell.empty())
         return std::nullopt;
-    return std::string(found->pw_shell);
+    return std::move(entry->shell);
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+#pragma once
+// The effective user's entry in the password database.
+
+#include <optional>
+#include <string>
+
+namespace drelm {
+
+struct UserEntry {
+    std::string shell;  // empty when the entry names none
+    std::string home;
+};
+
+// getpwuid_r(geteuid()); none when the user has no entry or the lookup fails.
+std::optional<UserEntry> effectiveUserEntry();
+
+}  // namespace drelm
