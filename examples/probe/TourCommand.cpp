@@ -1,11 +1,40 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include <string_view>
+#include <vector>
+
 #include "Commands.h"
+#include "nimcore/Exception.h"
 #include "nimcore/String.h"
 #include "nimcore/URL.h"
 
-static int tour(probe::Args)
+namespace {
+
+// Runs another registered command as if it had been given on the command line.
+int runCommand(std::string_view title, std::vector<const char*> words)
+{
+    std::printf("\n-- %.*s: drelm-probe", static_cast<int>(title.size()), title.data());
+    for (const char* word : words)
+        std::printf(std::string_view(word).find_first_of(" $;") == std::string_view::npos ? " %s" : " '%s'", word);
+    std::printf("\n");
+    std::fflush(stdout);
+    for (const probe::Command* command : probe::commands()) {
+        if (command->name != words.front())
+            continue;
+        try {
+            const int status = command->run(probe::Args(words).subspan(1));
+            std::fflush(stdout);
+            return status;
+        } catch (const nimcore::CException& e) {
+            std::printf("%s\n", e.getMessage());
+            return 1;
+        }
+    }
+    return 2;
+}
+
+int tour(probe::Args)
 {
     probe::version({});
 
@@ -19,14 +48,18 @@ static int tour(probe::Args)
                                                   child->getString(false), child->getFileSystemPath(0))
                             ->getCharPtr());
 
-    std::printf("\n-- a child task, waited for through a condition\n");
-    const char* const words[] = {"/bin/sh", "-c", "echo hello from pid $$; exit 3", nullptr};
-    std::fflush(stdout);
-    const int status = probe::launch(words);
-    std::printf("status %d\n", status);
-    return status == 3 ? 0 : 1;
+    int failures = 0;
+    failures += runCommand("a child task, waited for through a condition",
+                           {"launch", "/bin/sh", "-c", "echo hello from pid $$; exit 3"}) != 3;
+    failures += runCommand("a shell command through a launch script", {"run", "--", "echo", "ran in $0"}) != 0;
+    failures += runCommand("this machine", {"host"}) != 0;
+    failures += runCommand("a socket address and back", {"addr", "tcp://[::1]:8000"}) != 0;
+    failures += runCommand("an exception as one line of text", {"exception", "3,-2,disk full, retry"}) != 0;
+    failures += runCommand("a password in the in-process store (none stored)",
+                           {"password", "get", "admin", "admin", "cluster.local", "--store", "memory"}) != 1;
+    return failures == 0 ? 0 : 1;
 }
 
-namespace {
-const probe::Command command{"tour", "tour                      version data, then a short run through the foundation", tour};
+const probe::Command command{"tour", "tour   version data, then a short run through each area", tour};
+
 }  // namespace
