@@ -70,43 +70,42 @@ std::string currentDirectory(std::string_view relativePath)
     return cwd.get();
 }
 
+template <class Text>
+const Text& nonNull(const Text& text, const char* message)
+{
+    if (!text)
+        CNullPointerException(message).Throw();
+    return text;
+}
+
 }  // namespace
 
-CURL::CURL(const CStringRef& text)
-{
-    if (!text)
-        CNullPointerException("Error: text is null!").Throw();
-    _c = parse(text->view());
-}
+CURL::CURL(const CStringRef& text) : CURL(parse(nonNull(text, "Error: text is null!")->view())) {}
 
-CURL::CURL(const char* text)
-{
-    if (!text)
-        CNullPointerException("Error: text is null!").Throw();
-    _c = parse(text);
-}
+CURL::CURL(const char* text) : CURL(parse(nonNull(text, "Error: text is null!"))) {}
 
 CURL::CURL(const CStringRef& path, bool isDirectory)
-{
-    if (!path)
-        CNullPointerException("Error: path is null!").Throw();
-    _c = fileComponents(path->view(), isDirectory);
-}
-
-CURL::CURL(const char* path, bool isDirectory)
-{
-    if (!path)
-        CNullPointerException("Error: path is null!").Throw();
-    _c = fileComponents(path, isDirectory);
-}
-
-CURL::CURL(const Components& parent, std::string path)
-    : _c{parent.scheme, parent.userInfo, parent.host,     parent.port,
-         std::move(path), parent.query, parent.fragment, parent.portNumber}
+    : CURL(fileParts(nonNull(path, "Error: path is null!")->view(), isDirectory))
 {
 }
 
-CURL::Components CURL::parse(std::string_view text)
+CURL::CURL(const char* path, bool isDirectory) : CURL(fileParts(nonNull(path, "Error: path is null!"), isDirectory))
+{
+}
+
+CURL::CURL(Parts parts)
+    : _authority(std::make_shared<Authority>(std::move(parts.authority))),
+      _extras(parts.extras.query || parts.extras.fragment ? std::make_shared<Extras>(std::move(parts.extras)) : nullptr),
+      _path(std::move(parts.path))
+{
+}
+
+CURL::CURL(const CURL& parent, std::string path) noexcept
+    : _authority(parent._authority), _extras(parent._extras), _path(std::move(path))
+{
+}
+
+CURL::Parts CURL::parse(std::string_view text)
 {
     // Given as a range, so that a NUL byte inside the text is an error, not its end.
     const char* first = text.empty() ? "" : text.data();
@@ -122,34 +121,35 @@ CURL::Components CURL::parse(std::string_view text)
     }
     const UriUriA& u = parsed.uri;
 
-    Components c;
-    c.scheme = rangeText(u.scheme);
-    c.userInfo = rangeText(u.userInfo);
-    c.host = rangeText(u.hostText);
-    if (c.host && (u.hostData.ip6 || u.hostData.ipFuture.first))
-        c.host = bracketed(*c.host);
-    c.port = rangeText(u.portText);
-    if (c.port && !c.port->empty()) {
+    Parts p;
+    Authority& a = p.authority;
+    a.scheme = rangeText(u.scheme);
+    a.userInfo = rangeText(u.userInfo);
+    a.host = rangeText(u.hostText);
+    if (a.host && (u.hostData.ip6 || u.hostData.ipFuture.first))
+        a.host = bracketed(*a.host);
+    a.port = rangeText(u.portText);
+    if (a.port && !a.port->empty()) {
         unsigned value = 0;
-        const auto [end, ec] = std::from_chars(c.port->data(), c.port->data() + c.port->size(), value);
-        if (ec != std::errc() || end != c.port->data() + c.port->size() || value > 65535)
-            throwParam("URL text \"%s\" has the port %s; expected 0 to 65535", std::string(text), *c.port);
-        c.portNumber = int(value);
+        const auto [end, ec] = std::from_chars(a.port->data(), a.port->data() + a.port->size(), value);
+        if (ec != std::errc() || end != a.port->data() + a.port->size() || value > 65535)
+            throwParam("URL text \"%s\" has the port %s; expected 0 to 65535", std::string(text), *a.port);
+        a.portNumber = int(value);
     }
     // The segments joined by "/"; a path after an authority, or a rooted one, begins with "/".
     if (u.absolutePath || (u.hostText.first && u.pathHead))
-        c.path += '/';
+        p.path += '/';
     for (const UriPathSegmentA* s = u.pathHead; s; s = s->next) {
-        c.path += std::string_view(s->text.first, size_t(s->text.afterLast - s->text.first));
+        p.path += std::string_view(s->text.first, size_t(s->text.afterLast - s->text.first));
         if (s->next)
-            c.path += '/';
+            p.path += '/';
     }
-    c.query = rangeText(u.query);
-    c.fragment = rangeText(u.fragment);
-    return c;
+    p.extras.query = rangeText(u.query);
+    p.extras.fragment = rangeText(u.fragment);
+    return p;
 }
 
-CURL::Components CURL::fileComponents(std::string_view path, bool isDirectory)
+CURL::Parts CURL::fileParts(std::string_view path, bool isDirectory)
 {
     if (path.empty())
         throwParam("file system path is empty; expected a POSIX path");
@@ -165,76 +165,83 @@ CURL::Components CURL::fileComponents(std::string_view path, bool isDirectory)
     if (isDirectory && absolute.back() != '/')
         absolute += '/';
 
-    Components c;
-    c.scheme = "file";
-    c.host = "";
-    c.path.reserve(nimcore::url::encodedPathSize(absolute, true));
-    nimcore::url::appendEncodedPath(c.path, absolute, true);
-    return c;
+    Parts p;
+    p.authority.scheme = "file";
+    p.authority.host = "";
+    p.path.reserve(nimcore::url::encodedPathSize(absolute, true));
+    nimcore::url::appendEncodedPath(p.path, absolute, true);
+    return p;
 }
 
-std::string CURL::compose(const Components& c)
+std::string CURL::compose(const Authority& a, std::string_view path, const Extras* extras)
 {
     std::string text;
-    if (c.scheme) {
-        text += *c.scheme;
+    if (a.scheme) {
+        text += *a.scheme;
         text += ':';
     }
-    if (c.host) {
+    if (a.host) {
         text += "//";
-        if (c.userInfo) {
-            text += *c.userInfo;
+        if (a.userInfo) {
+            text += *a.userInfo;
             text += '@';
         }
-        text += *c.host;
-        if (c.port) {
+        text += *a.host;
+        if (a.port) {
             text += ':';
-            text += *c.port;
+            text += *a.port;
         }
     }
-    text += c.path;
-    if (c.query) {
+    text += path;
+    if (extras && extras->query) {
         text += '?';
-        text += *c.query;
+        text += *extras->query;
     }
-    if (c.fragment) {
+    if (extras && extras->fragment) {
         text += '#';
-        text += *c.fragment;
+        text += *extras->fragment;
     }
     return text;
 }
 
+std::string CURL::fullText() const
+{
+    return compose(*_authority, _path, _extras.get());
+}
+
 CStringRef CURL::getHostName() const
 {
-    if (!_c.host || _c.host->empty())
+    const std::optional<std::string>& host = _authority->host;
+    if (!host || host->empty())
         return {};
-    return CStringRef(new CString(*_c.host));
+    return CStringRef(new CString(*host));
 }
 
 int CURL::getPortNumber() const
 {
-    return _c.portNumber;
+    return _authority->portNumber;
 }
 
 CStringRef CURL::getString(bool decoded) const
 {
-    std::string text = compose(_c);
-    return CStringRef(new CString(decoded ? nimcore::url::percentDecode(text) : std::move(text)));
+    std::string composed = fullText();
+    return CStringRef(new CString(decoded ? nimcore::url::percentDecode(composed) : std::move(composed)));
 }
 
 CStringRef CURL::getFileSystemPath(int style) const
 {
     if (style != 0)
         throwParam("unsupported file system path style %d; expected 0 (POSIX)", style);
-    const bool local = _c.scheme && nimcore::equalsIgnoringASCIICase(*_c.scheme, "file") &&
-                       (!_c.host || _c.host->empty() || nimcore::equalsIgnoringASCIICase(*_c.host, "localhost"));
-    if (!local || !_c.path.starts_with('/'))
+    const Authority& a = *_authority;
+    const bool local = a.scheme && nimcore::equalsIgnoringASCIICase(*a.scheme, "file") &&
+                       (!a.host || a.host->empty() || nimcore::equalsIgnoringASCIICase(*a.host, "localhost"));
+    if (!local || !_path.starts_with('/'))
         return {};
-    std::string path = nimcore::url::percentDecode(_c.path);
+    std::string path = nimcore::url::percentDecode(_path);
     // An escaped "/" or NUL would name another file than the URL's segments say.
-    if (path.find('\0') != std::string::npos || std::ranges::count(path, '/') != std::ranges::count(_c.path, '/'))
+    if (path.find('\0') != std::string::npos || std::ranges::count(path, '/') != std::ranges::count(_path, '/'))
         throwParam("the path of file URL \"%s\" holds an escaped \"/\" or NUL byte, which no file name can hold",
-                   compose(_c));
+                   fullText());
     if (path.size() > 1 && path.back() == '/')
         path.pop_back();
     return CStringRef(new CString(std::move(path)));
@@ -246,22 +253,27 @@ CURLRef CURL::copyAndAppendString(const CStringRef& name, bool isDirectory) cons
         CNullPointerException("Error: name is null!").Throw();
     const std::string_view segment = name->view();
     if (segment.empty())
-        throwParam("can't append an empty name to URL \"%s\"", compose(_c));
+        throwParam("can't append an empty name to URL \"%s\"", fullText());
     if (const auto at = std::ranges::find_if(segment, [](char c) { return c == '/' || c == '\0'; });
         at != segment.end())
         throwParam("name \"%s\" holds %s at offset %zu; expected one path segment", name->str(),
                    *at == '/' ? "\"/\"" : "a NUL byte", size_t(at - segment.begin()));
 
-    const bool addSlash = !_c.path.ends_with('/');
+    const bool addSlash = !_path.ends_with('/');
     std::string path;
-    path.reserve(_c.path.size() + addSlash + nimcore::url::encodedPathSize(segment, false) + isDirectory);
-    path += _c.path;
+    const size_t encodedSize = nimcore::url::encodedPathSize(segment, false);
+    path.reserve(_path.size() + addSlash + encodedSize + isDirectory);
+    path += _path;
     if (addSlash)
         path += '/';
-    nimcore::url::appendEncodedPath(path, segment, false);
+    // Most names need no escape; their size says so without a second scan.
+    if (encodedSize == segment.size())
+        path += segment;
+    else
+        nimcore::url::appendEncodedPath(path, segment, false);
     if (isDirectory)
         path += '/';
-    return CURLRef(new CURL(_c, std::move(path)));
+    return CURLRef(new CURL(*this, std::move(path)));
 }
 
 CURLRef CURL::copyAndReplaceComponents(const CStringRef& scheme, const CStringRef& host, int port,
@@ -269,32 +281,33 @@ CURLRef CURL::copyAndReplaceComponents(const CStringRef& scheme, const CStringRe
 {
     if (port < 0 || port > 65535)
         throwParam("port %d is out of range; expected 1 to 65535, or 0 to keep the port", port);
-    Components wanted = _c;
+    Parts wanted{*_authority, _path, _extras ? *_extras : Extras()};
+    Authority& a = wanted.authority;
     if (scheme)
-        wanted.scheme = scheme->str();
+        a.scheme = scheme->str();
     if (host) {
         const std::string& h = host->str();
         // A bare IPv6 literal would read as a host and a port.
         const bool bareIPv6 = h.find(':') != std::string::npos && !h.starts_with('[');
-        wanted.host = bareIPv6 ? bracketed(h) : h;
+        a.host = bareIPv6 ? bracketed(h) : h;
     }
     if (port != 0) {
-        wanted.port = std::to_string(port);
-        wanted.portNumber = port;
-        if (!wanted.host)
-            wanted.host = "";
+        a.port = std::to_string(port);
+        a.portNumber = port;
+        if (!a.host)
+            a.host = "";
     }
     if (path)
         wanted.path = path->str();
 
-    const std::string text = compose(wanted);
-    Components got = parse(text);
+    const std::string composed = compose(a, wanted.path, &wanted.extras);
+    Parts got = parse(composed);
     // Text that parses but splits otherwise (a host glued to a rootless path, a
     // "/" in the host) would silently name another resource.
     if (got != wanted)
         throwParam("replacing components of URL \"%s\" gives \"%s\", which reads back as other components "
                    "(a path after a host must begin with \"/\")",
-                   compose(_c), text);
+                   fullText(), composed);
     return CURLRef(new CURL(std::move(got)));
 }
 
@@ -306,5 +319,5 @@ CStringRef CURL::getEscapedString(const CStringRef& leaveUnescaped, const CStrin
                    nimcore::kStringEncodingUTF8);
     const std::string_view leave = leaveUnescaped ? leaveUnescaped->view() : std::string_view();
     const std::string_view extra = toEscape ? toEscape->view() : std::string_view();
-    return CStringRef(new CString(nimcore::url::escapeText(compose(_c), leave, extra)));
+    return CStringRef(new CString(nimcore::url::escapeText(fullText(), leave, extra)));
 }

@@ -4,6 +4,7 @@
 // A URL never changes once made; every operation is const and thread-safe.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ public:
     // percent-encoded. `isDirectory` adds a trailing "/" if missing.
     CURL(const nimcore::CStringRef& path, bool isDirectory);
     CURL(const char* path, bool isDirectory);
+
+    // A copy shares the components. Declared so that a move copies as well: a
+    // moved-from URL would have lost its components.
+    CURL(const CURL&) = default;
+    CURL& operator=(const CURL&) = default;
 
     // The host as written (an IPv6 literal keeps its brackets); null when the
     // URL has no host or an empty one.
@@ -56,27 +62,44 @@ public:
                                          const nimcore::CStringRef& toEscape, uint32_t encoding) const;
 
 private:
-    // An absent optional is an absent component; `host` present means an authority.
-    struct Components {
+    // Scheme and authority, immutable and shared by a URL and every URL made
+    // from it, so that a child of a walk owns nothing but its path. An absent
+    // optional is an absent component; `host` present means an authority.
+    struct Authority {
         std::optional<std::string> scheme;
         std::optional<std::string> userInfo;
         std::optional<std::string> host;
         std::optional<std::string> port;
-        std::string path;
-        std::optional<std::string> query;
-        std::optional<std::string> fragment;
         int portNumber = -1;
 
-        bool operator==(const Components&) const = default;
+        bool operator==(const Authority&) const = default;
+    };
+    // Shared like Authority, and not allocated at all when both are absent.
+    struct Extras {
+        std::optional<std::string> query;
+        std::optional<std::string> fragment;
+
+        bool operator==(const Extras&) const = default;
+    };
+    // Every component by value: what parsing yields and composing reads.
+    struct Parts {
+        Authority authority;
+        std::string path;
+        Extras extras;
+
+        bool operator==(const Parts&) const = default;
     };
 
-    explicit CURL(Components components) noexcept : _c(std::move(components)) {}
-    // The parent's components with another path: the cheap road of a child URL.
-    CURL(const Components& parent, std::string path);
+    explicit CURL(Parts parts);
+    // The parent's shared components with another path: the cheap road of a child URL.
+    CURL(const CURL& parent, std::string path) noexcept;
 
-    static Components parse(std::string_view text);
-    static Components fileComponents(std::string_view path, bool isDirectory);
-    static std::string compose(const Components& c);
+    static Parts parse(std::string_view text);
+    static Parts fileParts(std::string_view path, bool isDirectory);
+    static std::string compose(const Authority& authority, std::string_view path, const Extras* extras);
+    std::string fullText() const;
 
-    Components _c;
+    std::shared_ptr<const Authority> _authority;  // never null
+    std::shared_ptr<const Extras> _extras;        // null: no query and no fragment
+    std::string _path;
 };
