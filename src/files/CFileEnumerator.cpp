@@ -67,7 +67,7 @@ void CFileEnumerator::readDirectory(const CURLRef& directory)
         if (isSelfOrParent(entry->d_name))
             continue;
         const bool isDirectory = entry->d_type == DT_DIR;
-        CURLRef url = directory->copyAndAppendString(nimcore::CSTR(entry->d_name), isDirectory);
+        CURLRef url = directory->copyAndAppendString(std::string_view(entry->d_name), isDirectory);
         notify(url);
         if (isDirectory && _recursive)
             subdirectories.push_back(std::move(url));

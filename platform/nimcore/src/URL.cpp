@@ -251,12 +251,16 @@ CURLRef CURL::copyAndAppendString(const CStringRef& name, bool isDirectory) cons
 {
     if (!name)
         CNullPointerException("Error: name is null!").Throw();
-    const std::string_view segment = name->view();
+    return copyAndAppendString(name->view(), isDirectory);
+}
+
+CURLRef CURL::copyAndAppendString(std::string_view segment, bool isDirectory) const
+{
     if (segment.empty())
         throwParam("can't append an empty name to URL \"%s\"", fullText());
     if (const auto at = std::ranges::find_if(segment, [](char c) { return c == '/' || c == '\0'; });
         at != segment.end())
-        throwParam("name \"%s\" holds %s at offset %zu; expected one path segment", name->str(),
+        throwParam("name \"%s\" holds %s at offset %zu; expected one path segment", std::string(segment),
                    *at == '/' ? "\"/\"" : "a NUL byte", size_t(at - segment.begin()));
 
     const bool addSlash = !_path.ends_with('/');

@@ -49,6 +49,8 @@ public:
     // This URL with `name` appended as one percent-encoded path segment (a
     // trailing "/" too when `isDirectory`). The name may hold any bytes but "/" and NUL.
     CURLRef copyAndAppendString(const nimcore::CStringRef& name, bool isDirectory) const;
+    // The same for a name that is not a string object (a directory entry's), saving its copy.
+    CURLRef copyAndAppendString(std::string_view name, bool isDirectory) const;
     // This URL with the given components replaced; null texts and port 0 keep
     // the component. `host` is as written in a URL ("[fe80::1]"; a bare IPv6
     // literal gets its brackets); `path` is escaped URL text.
