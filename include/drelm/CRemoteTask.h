@@ -97,6 +97,7 @@ private:
     void unlockTask() noexcept;
     int passwordLogin();
     void openOutput();
+    bool fillOutput() noexcept;
 
     EHostType _hostType = kHostNone;
     nimcore::CStringRef _host;
@@ -121,7 +122,13 @@ private:
 
     double _loginTimeout = 30.0;
     int _launchCause = 0; // why on_fork() failed, for execute()
-    std::unique_ptr<char[]> _outputBuffer; // _output's buffer, freed after fclose
+    // read() splits lines itself from the pipe's read end, which _output owns:
+    // no stdio copy, scan or lock per line.
+    static constexpr size_t kOutputBufferSize = 64 * 1024;
+    std::unique_ptr<char[]> _outputBuffer;
+    size_t _outputStart = 0; // the unread bytes are [_outputStart, _outputEnd)
+    size_t _outputEnd = 0;
+    bool _outputEnded = false; // end of the output or an error: nothing more is read
 };
 
 using CRemoteTaskRef = nimcore::CSharedObjectRef<CRemoteTask>;

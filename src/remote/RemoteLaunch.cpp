@@ -2,7 +2,6 @@
 #include <chrono>
 #include <fcntl.h>
 #include <new>
-#include <stdio_ext.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <termios.h>
@@ -23,7 +22,6 @@ namespace {
 
 using remote::closeDescriptor;
 
-constexpr size_t kOutputBufferSize = 64 * 1024;
 constexpr int kBusyAttempts = 20;
 
 // The child puts its terminal and pipe onto 0, 1 and 2: ours must not be there already.
@@ -195,15 +193,15 @@ int CRemoteTask::passwordLogin()
 
 void CRemoteTask::openOutput()
 {
+    // Before the stream, so that a task with an open stream always has the buffer.
+    if (!_outputBuffer)
+        _outputBuffer = std::make_unique_for_overwrite<char[]>(kOutputBufferSize);
     _output = ::fdopen(_pipe[0], "r");
     if (!_output)
         remote::throwParamWithError(errno, "Failed to open file from pipe: %d", _pipe[0]);
-    // A stream's own buffer is 4 KiB, and glibc ignores setvbuf's size without a buffer.
-    if (!_outputBuffer)
-        _outputBuffer = std::make_unique_for_overwrite<char[]>(kOutputBufferSize);
-    ::setvbuf(_output, _outputBuffer.get(), _IOFBF, kOutputBufferSize);
-    // The read lock already serialises every use of the stream.
-    ::__fsetlocking(_output, FSETLOCKING_BYCALLER);
+    _outputStart = 0;
+    _outputEnd = 0;
+    _outputEnded = false;
 }
 
 void CRemoteTask::on_exit(int status)

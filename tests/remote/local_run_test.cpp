@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
+#include <vector>
 
 #include "RemoteTestSupport.h"
 #include "nimcore/Exception.h"
@@ -75,6 +77,71 @@ TEST_F(LocalRun, LongLineComesInPiecesOfTheCapacity)
         EXPECT_TRUE(task->read(size).isNull());
         EXPECT_EQ(size, 0);
     }
+    EXPECT_EQ(task->waitForCompletion(), 0);
+}
+
+TEST_F(LocalRun, LineOfCapacityLessOneFillsOnePiece)
+{
+    struct Case {
+        const char* arguments;
+        std::vector<long> sizes;
+    } cases[] = {
+        { "'%98s\\n' x", { 99 } },
+        { "'%99s\\n' x", { 99, 1 } },
+        { "'%99s' x", { 99 } },
+    };
+    for (const Case& c : cases) {
+        CRemoteTaskRef task = localTask("printf", c.arguments);
+        task->execute();
+        std::vector<long> sizes;
+        for (long size = 100; task->read(size); size = 100)
+            sizes.push_back(size);
+        EXPECT_EQ(sizes, c.sizes) << c.arguments;
+        EXPECT_EQ(task->waitForCompletion(), 0);
+    }
+}
+
+TEST_F(LocalRun, NulInsideALineEndsItsLength)
+{
+    CRemoteTaskRef task = localTask("printf", "'ab\\000cd\\nef\\na\\000%200s\\n' x");
+    task->execute();
+    long size = 4096;
+    nimcore::CBufferRef line = task->read(size);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(size, 2);
+    EXPECT_EQ(std::string(static_cast<const char*>(line->getBufferPtr()), 7), std::string("ab\0cd\n\0", 7));
+    size = 4096;
+    ASSERT_TRUE(task->read(size));
+    EXPECT_EQ(size, 3);
+    // The NUL counts towards the piece's capacity, as any byte does.
+    for (long expected : { 1L, 99L, 5L }) {
+        size = 100;
+        ASSERT_TRUE(task->read(size));
+        EXPECT_EQ(size, expected);
+    }
+    size = 100;
+    EXPECT_TRUE(task->read(size).isNull());
+    EXPECT_EQ(task->waitForCompletion(), 0);
+}
+
+TEST_F(LocalRun, LinesSplitAcrossPipeReadsComeWhole)
+{
+    CRemoteTaskRef task = localTask("printf", "abc; sleep 0.2; printf 'def\\n'; seq 1 40000");
+    task->execute();
+    std::string expected = "abcdef\n";
+    for (int i = 1; i <= 40000; ++i)
+        expected += std::to_string(i) + "\n";
+    std::vector<std::string> lines;
+    for (long size = 4096; nimcore::CBufferRef line = task->read(size); size = 4096)
+        lines.emplace_back(static_cast<const char*>(line->getBufferPtr()), static_cast<size_t>(size));
+    ASSERT_EQ(lines.size(), 40001u);
+    EXPECT_EQ(lines.front(), "abcdef\n");
+    std::string all;
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(line.ends_with('\n') && line.find('\n') == line.size() - 1) << line;
+        all += line;
+    }
+    EXPECT_EQ(all, expected);
     EXPECT_EQ(task->waitForCompletion(), 0);
 }
 
