@@ -208,6 +208,29 @@ TEST_F(URLAppend, ChildOfChild)
     EXPECT_EQ(grandchild->getFileSystemPath(0)->str(), "/tmp/walk/a b/c#");
 }
 
+// A child's path lives in the child's own block: a copy must not point into it,
+// and assigning a longer path to a child must not write past it.
+TEST_F(URLAppend, CopiesAndAssignmentsOwnTheirPaths)
+{
+    const std::string longer = "http://u@h:8/" + std::string(200, 'p') + "?q#f";
+    CURLRef child = dir->copyAndAppendString(CSTR("a b"), true);
+    const CURL copy(*child);
+    CURL assigned(longer.c_str());
+    assigned = *child;
+    const CURLRef target = dir->copyAndAppendString(CSTR("x"), false);
+    *target = CURL(longer.c_str());
+    const CURL& same = *target;
+    *target = same;
+    child = nullptr;
+    EXPECT_EQ(text(copy), "file:///tmp/walk/a%20b/");
+    EXPECT_EQ(copy.getFileSystemPath(0)->str(), "/tmp/walk/a b");
+    EXPECT_EQ(text(assigned), "file:///tmp/walk/a%20b/");
+    EXPECT_EQ(text(target), longer);
+    EXPECT_EQ(target->getPortNumber(), 8);
+    EXPECT_EQ(text(target->copyAndAppendString(CSTR("c"), false)), "http://u@h:8/" + std::string(200, 'p') + "/c?q#f");
+    EXPECT_EQ(text(CURL(*dir)), "file:///tmp/walk/");
+}
+
 TEST_F(URLAppend, SlashInsertedAndOtherComponentsKept)
 {
     struct Case {

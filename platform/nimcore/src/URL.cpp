@@ -70,6 +70,15 @@ std::string currentDirectory(std::string_view relativePath)
     return cwd.get();
 }
 
+std::unique_ptr<char[]> copyOf(std::string_view text)
+{
+    if (text.empty())
+        return nullptr;
+    auto copy = std::make_unique_for_overwrite<char[]>(text.size());
+    std::ranges::copy(text, copy.get());
+    return copy;
+}
+
 template <class Text>
 const Text& nonNull(const Text& text, const char* message)
 {
@@ -94,15 +103,57 @@ CURL::CURL(const char* path, bool isDirectory) : CURL(fileParts(nonNull(path, "E
 }
 
 CURL::CURL(Parts parts)
-    : _authority(std::make_shared<Authority>(std::move(parts.authority))),
-      _extras(parts.extras.query || parts.extras.fragment ? std::make_shared<Extras>(std::move(parts.extras)) : nullptr),
-      _path(std::move(parts.path))
+    : _shared(std::make_shared<const Shared>(Shared{std::move(parts.authority), std::move(parts.extras)})),
+      _ownedPath(copyOf(parts.path)),
+      _path(_ownedPath.get(), parts.path.size())
 {
 }
 
-CURL::CURL(const CURL& parent, std::string path) noexcept
-    : _authority(parent._authority), _extras(parent._extras), _path(std::move(path))
+CURL::CURL(std::shared_ptr<const Shared> shared, std::string_view pathInBlock) noexcept
+    : _shared(std::move(shared)), _path(pathInBlock)
 {
+}
+
+CURL::CURL(const CURL& other)
+    : CSharedObject(other), _shared(other._shared), _ownedPath(copyOf(other._path)),
+      _path(_ownedPath.get(), other._path.size())
+{
+}
+
+CURL& CURL::operator=(const CURL& other)
+{
+    if (this != &other) {
+        // This URL's block keeps its old path bytes unused: it can't grow.
+        std::unique_ptr<char[]> path = copyOf(other._path);
+        _shared = other._shared;
+        _ownedPath = std::move(path);
+        _path = std::string_view(_ownedPath.get(), other._path.size());
+    }
+    return *this;
+}
+
+void* CURL::operator new(size_t size)
+{
+    return ::operator new(size);
+}
+
+void CURL::operator delete(void* block) noexcept
+{
+    ::operator delete(block);
+}
+
+CURLRef CURL::withPath(std::shared_ptr<const Shared> shared, std::initializer_list<std::string_view> pieces)
+{
+    size_t size = 0;
+    for (const std::string_view piece : pieces)
+        size += piece.size();
+    void* const block = operator new(sizeof(CURL) + size);
+    // Bytes of the block's own storage, past the object: char needs no alignment.
+    char* const path = static_cast<char*>(block) + sizeof(CURL);
+    char* end = path;
+    for (const std::string_view piece : pieces)
+        end = std::ranges::copy(piece, end).out;
+    return CURLRef(::new (block) CURL(std::move(shared), std::string_view(path, size)));
 }
 
 CURL::Parts CURL::parse(std::string_view text)
@@ -173,7 +224,7 @@ CURL::Parts CURL::fileParts(std::string_view path, bool isDirectory)
     return p;
 }
 
-std::string CURL::compose(const Authority& a, std::string_view path, const Extras* extras)
+std::string CURL::compose(const Authority& a, std::string_view path, const Extras& extras)
 {
     std::string text;
     if (a.scheme) {
@@ -193,25 +244,25 @@ std::string CURL::compose(const Authority& a, std::string_view path, const Extra
         }
     }
     text += path;
-    if (extras && extras->query) {
+    if (extras.query) {
         text += '?';
-        text += *extras->query;
+        text += *extras.query;
     }
-    if (extras && extras->fragment) {
+    if (extras.fragment) {
         text += '#';
-        text += *extras->fragment;
+        text += *extras.fragment;
     }
     return text;
 }
 
 std::string CURL::fullText() const
 {
-    return compose(*_authority, _path, _extras.get());
+    return compose(_shared->authority, _path, _shared->extras);
 }
 
 CStringRef CURL::getHostName() const
 {
-    const std::optional<std::string>& host = _authority->host;
+    const std::optional<std::string>& host = _shared->authority.host;
     if (!host || host->empty())
         return {};
     return CStringRef(new CString(*host));
@@ -219,7 +270,7 @@ CStringRef CURL::getHostName() const
 
 int CURL::getPortNumber() const
 {
-    return _authority->portNumber;
+    return _shared->authority.portNumber;
 }
 
 CStringRef CURL::getString(bool decoded) const
@@ -232,7 +283,7 @@ CStringRef CURL::getFileSystemPath(int style) const
 {
     if (style != 0)
         throwParam("unsupported file system path style %d; expected 0 (POSIX)", style);
-    const Authority& a = *_authority;
+    const Authority& a = _shared->authority;
     const bool local = a.scheme && nimcore::equalsIgnoringASCIICase(*a.scheme, "file") &&
                        (!a.host || a.host->empty() || nimcore::equalsIgnoringASCIICase(*a.host, "localhost"));
     if (!local || !_path.starts_with('/'))
@@ -258,26 +309,19 @@ CURLRef CURL::copyAndAppendString(std::string_view segment, bool isDirectory) co
 {
     if (segment.empty())
         throwParam("can't append an empty name to URL \"%s\"", fullText());
-    if (const auto at = std::ranges::find_if(segment, [](char c) { return c == '/' || c == '\0'; });
-        at != segment.end())
-        throwParam("name \"%s\" holds %s at offset %zu; expected one path segment", std::string(segment),
-                   *at == '/' ? "\"/\"" : "a NUL byte", size_t(at - segment.begin()));
-
-    const bool addSlash = !_path.ends_with('/');
-    std::string path;
+    // Most names need no escape, and so hold neither "/" nor NUL: their size says so in one scan.
     const size_t encodedSize = nimcore::url::encodedPathSize(segment, false);
-    path.reserve(_path.size() + addSlash + encodedSize + isDirectory);
-    path += _path;
-    if (addSlash)
-        path += '/';
-    // Most names need no escape; their size says so without a second scan.
-    if (encodedSize == segment.size())
-        path += segment;
-    else
-        nimcore::url::appendEncodedPath(path, segment, false);
-    if (isDirectory)
-        path += '/';
-    return CURLRef(new CURL(*this, std::move(path)));
+    std::string encoded;
+    if (encodedSize != segment.size()) {
+        if (const auto at = std::ranges::find_if(segment, [](char c) { return c == '/' || c == '\0'; });
+            at != segment.end())
+            throwParam("name \"%s\" holds %s at offset %zu; expected one path segment", std::string(segment),
+                       *at == '/' ? "\"/\"" : "a NUL byte", size_t(at - segment.begin()));
+        encoded.reserve(encodedSize);
+        nimcore::url::appendEncodedPath(encoded, segment, false);
+    }
+    const std::string_view name = encoded.empty() ? segment : std::string_view(encoded);
+    return withPath(_shared, {_path, _path.ends_with('/') ? "" : "/", name, isDirectory ? "/" : ""});
 }
 
 CURLRef CURL::copyAndReplaceComponents(const CStringRef& scheme, const CStringRef& host, int port,
@@ -285,7 +329,7 @@ CURLRef CURL::copyAndReplaceComponents(const CStringRef& scheme, const CStringRe
 {
     if (port < 0 || port > 65535)
         throwParam("port %d is out of range; expected 1 to 65535, or 0 to keep the port", port);
-    Parts wanted{*_authority, _path, _extras ? *_extras : Extras()};
+    Parts wanted{_shared->authority, std::string(_path), _shared->extras};
     Authority& a = wanted.authority;
     if (scheme)
         a.scheme = scheme->str();
@@ -304,7 +348,7 @@ CURLRef CURL::copyAndReplaceComponents(const CStringRef& scheme, const CStringRe
     if (path)
         wanted.path = path->str();
 
-    const std::string composed = compose(a, wanted.path, &wanted.extras);
+    const std::string composed = compose(a, wanted.path, wanted.extras);
     Parts got = parse(composed);
     // Text that parses but splits otherwise (a host glued to a rootless path, a
     // "/" in the host) would silently name another resource.
@@ -312,7 +356,8 @@ CURLRef CURL::copyAndReplaceComponents(const CStringRef& scheme, const CStringRe
         throwParam("replacing components of URL \"%s\" gives \"%s\", which reads back as other components "
                    "(a path after a host must begin with \"/\")",
                    fullText(), composed);
-    return CURLRef(new CURL(std::move(got)));
+    return withPath(std::make_shared<const Shared>(Shared{std::move(got.authority), std::move(got.extras)}),
+                    {got.path});
 }
 
 CStringRef CURL::getEscapedString(const CStringRef& leaveUnescaped, const CStringRef& toEscape,

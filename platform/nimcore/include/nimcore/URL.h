@@ -3,7 +3,9 @@
 // that making a child URL for every entry of a directory walk costs no parse.
 // A URL never changes once made; every operation is const and thread-safe.
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,10 +30,15 @@ public:
     CURL(const nimcore::CStringRef& path, bool isDirectory);
     CURL(const char* path, bool isDirectory);
 
-    // A copy shares the components. Declared so that a move copies as well: a
-    // moved-from URL would have lost its components.
-    CURL(const CURL&) = default;
-    CURL& operator=(const CURL&) = default;
+    // A copy shares the components and holds its own path. Declared so that a
+    // move copies as well: a moved-from URL would have lost its components.
+    CURL(const CURL& other);
+    CURL& operator=(const CURL& other);
+
+    // A URL whose path shares its block is bigger than sizeof(CURL), which a
+    // sized delete would be told: every URL is freed unsized, by its own pair.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block) noexcept;
 
     // The host as written (an IPv6 literal keeps its brackets); null when the
     // URL has no host or an empty one.
@@ -64,9 +71,8 @@ public:
                                          const nimcore::CStringRef& toEscape, uint32_t encoding) const;
 
 private:
-    // Scheme and authority, immutable and shared by a URL and every URL made
-    // from it, so that a child of a walk owns nothing but its path. An absent
-    // optional is an absent component; `host` present means an authority.
+    // Scheme and authority. An absent optional is an absent component; `host`
+    // present means an authority.
     struct Authority {
         std::optional<std::string> scheme;
         std::optional<std::string> userInfo;
@@ -76,7 +82,6 @@ private:
 
         bool operator==(const Authority&) const = default;
     };
-    // Shared like Authority, and not allocated at all when both are absent.
     struct Extras {
         std::optional<std::string> query;
         std::optional<std::string> fragment;
@@ -91,17 +96,26 @@ private:
 
         bool operator==(const Parts&) const = default;
     };
+    // Immutable and shared by a URL and every URL made from it, so that a child
+    // of a walk owns nothing but its path.
+    struct Shared {
+        Authority authority;
+        Extras extras;
+    };
 
     explicit CURL(Parts parts);
-    // The parent's shared components with another path: the cheap road of a child URL.
-    CURL(const CURL& parent, std::string path) noexcept;
+    // For withPath() alone: the path's bytes must lie in this object's own block.
+    CURL(std::shared_ptr<const Shared> shared, std::string_view pathInBlock) noexcept;
+    // The cheap road of a made URL: one allocation holding the object and then
+    // its path, the concatenation of `pieces`.
+    static CURLRef withPath(std::shared_ptr<const Shared> shared, std::initializer_list<std::string_view> pieces);
 
     static Parts parse(std::string_view text);
     static Parts fileParts(std::string_view path, bool isDirectory);
-    static std::string compose(const Authority& authority, std::string_view path, const Extras* extras);
+    static std::string compose(const Authority& authority, std::string_view path, const Extras& extras);
     std::string fullText() const;
 
-    std::shared_ptr<const Authority> _authority;  // never null
-    std::shared_ptr<const Extras> _extras;        // null: no query and no fragment
-    std::string _path;
+    std::shared_ptr<const Shared> _shared;  // never null
+    std::unique_ptr<char[]> _ownedPath;     // null when the path is empty or follows the object in its block
+    std::string_view _path;                 // into _ownedPath or the block
 };
