@@ -1,5 +1,5 @@
 #pragma once
-// Small descriptor helpers of the remote task.
+// Closing the remote task's descriptor fields (a scope's own descriptor is a nimcore::UniqueFd).
 
 #include <unistd.h>
 #include <utility>
@@ -12,21 +12,5 @@ inline void closeDescriptor(int& fd) noexcept
     if (fd >= 0)
         ::close(std::exchange(fd, -1));
 }
-
-// Owns one descriptor for a scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) noexcept
-        : _fd(fd)
-    {
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { closeDescriptor(_fd); }
-    int get() const noexcept { return _fd; }
-
-private:
-    int _fd;
-};
 
 } // namespace drelm::remote

@@ -10,6 +10,7 @@
 
 #include "CommandLine.h"
 #include "Descriptor.h"
+#include "nimcore/UniqueFd.h"
 #include "Failure.h"
 #include "LaunchScript.h"
 #include "LoginDialogue.h"
@@ -181,7 +182,7 @@ int CRemoteTask::post_fork()
 
 int CRemoteTask::passwordLogin()
 {
-    const remote::Descriptor child(static_cast<int>(::syscall(SYS_pidfd_open, pid(), 0)));
+    const nimcore::UniqueFd child(static_cast<int>(::syscall(SYS_pidfd_open, pid(), 0)));
     if (child.get() < 0)
         throwCall("pidfd_open failed");
     const auto deadline = std::chrono::steady_clock::now()
