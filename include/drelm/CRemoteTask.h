@@ -98,6 +98,7 @@ private:
     int passwordLogin();
     void openOutput();
     bool fillOutput() noexcept;
+    nimcore::CBufferRef lineBuffer(long size);
 
     EHostType _hostType = kHostNone;
     nimcore::CStringRef _host;
@@ -129,6 +130,7 @@ private:
     size_t _outputStart = 0; // the unread bytes are [_outputStart, _outputEnd)
     size_t _outputEnd = 0;
     bool _outputEnded = false; // end of the output or an error: nothing more is read
+    nimcore::CBufferRef _lineBuffer; // the last line's, see lineBuffer()
 };
 
 using CRemoteTaskRef = nimcore::CSharedObjectRef<CRemoteTask>;

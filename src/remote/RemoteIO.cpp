@@ -8,31 +8,31 @@
 #include <thread>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "drelm/CMonitor.h"
 #include "drelm/CRemoteTask.h"
 
 namespace drelm {
 namespace {
 
-// Where the first line feed or NUL is among `count` bytes, or `count`. One pass a
-// word at a time finds both, where memchr and strlen would each cost a call per line.
+// Where the first line feed or NUL is among `count` bytes, or `count`. One pass
+// finds both, where memchr and strlen would each cost a call per line.
 size_t lineEndOrNul(const char* bytes, size_t count) noexcept
 {
     size_t at = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr uint64_t ones = 0x0101010101010101;
-        constexpr uint64_t highs = 0x8080808080808080;
-        constexpr uint64_t feeds = ones * '\n';
-        for (; at + sizeof(uint64_t) <= count; at += sizeof(uint64_t)) {
-            uint64_t word;
-            std::memcpy(&word, bytes + at, sizeof word);
-            const uint64_t feed = word ^ feeds;
-            // Exact for the lowest byte flagged, which is all that is used.
-            const uint64_t found = (((word - ones) & ~word) | ((feed - ones) & ~feed)) & highs;
-            if (found)
-                return at + static_cast<size_t>(std::countr_zero(found)) / 8;
-        }
+#if defined(__SSE2__)
+    const __m128i feeds = _mm_set1_epi8('\n');
+    const __m128i zeros = _mm_setzero_si128();
+    for (; at + sizeof(__m128i) <= count; at += sizeof(__m128i)) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+        const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(chunk, feeds), _mm_cmpeq_epi8(chunk, zeros));
+        if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(found)))
+            return at + static_cast<size_t>(std::countr_zero(mask));
     }
+#endif
     for (; at < count; ++at)
         if (bytes[at] == '\n' || bytes[at] == '\0')
             return at;
@@ -50,7 +50,7 @@ nimcore::CBufferRef CRemoteTask::read(long& size)
     if (!_output)
         return nullptr;
     // Made before anything leaves the pipe, so that a failure here loses no output.
-    nimcore::CBufferRef buffer(new nimcore::CBuffer(size, false));
+    nimcore::CBufferRef buffer = lineBuffer(size);
     char* const bytes = static_cast<char*>(buffer->getModifiablePtr());
     const size_t room = static_cast<size_t>(size) - 1;
     size_t length = 0;
@@ -58,6 +58,7 @@ nimcore::CBufferRef CRemoteTask::read(long& size)
     while (length < room) {
         if (_outputStart == _outputEnd && !fillOutput()) {
             if (length == 0) {
+                _lineBuffer = nullptr;
                 size = 0;
                 return nullptr;
             }
@@ -83,6 +84,15 @@ nimcore::CBufferRef CRemoteTask::read(long& size)
     // Callers take the line as a C string: a NUL inside ends it.
     size = static_cast<long>(std::min(nul, length));
     return buffer;
+}
+
+// A buffer no one but the task holds is as good as a new one: the last line's is
+// used again once its caller has let it go, so that reading costs no allocation per line.
+nimcore::CBufferRef CRemoteTask::lineBuffer(long size)
+{
+    if (!_lineBuffer || _lineBuffer->getLength() != size || !_lineBuffer->isSolelyReferenced())
+        _lineBuffer = new nimcore::CBuffer(size, false);
+    return _lineBuffer;
 }
 
 bool CRemoteTask::fillOutput() noexcept

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -25,6 +28,56 @@ TEST_F(ConcurrentRemoteTask, WriteGoesThroughWhileAReadWaits)
     task->write(new nimcore::CBuffer("drelm\n", 6, true));
     reader.join();
     EXPECT_EQ(output, "name? hello drelm\n");
+    EXPECT_EQ(task->waitForCompletion(), 0);
+}
+
+// Each line goes to another thread, which reads it and lets go of it there; only
+// then is the next line read, into a buffer that may be the same. Nothing but the
+// buffer's own count orders the two threads' use of its bytes.
+TEST_F(ConcurrentRemoteTask, LinesHandedToAnotherThreadArriveWhole)
+{
+    constexpr int kLines = 500;
+    CRemoteTaskRef task = localTask("seq", "1 500");
+    task->execute();
+    std::mutex lock;
+    std::condition_variable changed;
+    std::optional<std::pair<nimcore::CBufferRef, long>> handed;
+    bool ended = false;
+    std::atomic<int> consumed = 0;
+    std::vector<std::string> received;
+    std::thread consumer([&] {
+        for (;;) {
+            std::unique_lock held(lock);
+            changed.wait(held, [&] { return ended || handed; });
+            if (!handed)
+                return;
+            auto [line, size] = *std::exchange(handed, std::nullopt);
+            held.unlock();
+            received.emplace_back(static_cast<const char*>(line->getBufferPtr()), static_cast<size_t>(size));
+            line = nullptr;
+            consumed.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    int sent = 0;
+    for (long size = 64; nimcore::CBufferRef line = task->read(size); size = 64) {
+        {
+            const std::lock_guard held(lock);
+            handed.emplace(std::move(line), size);
+            changed.notify_one();
+        }
+        ++sent;
+        while (consumed.load(std::memory_order_relaxed) < sent)
+            std::this_thread::yield();
+    }
+    {
+        const std::lock_guard held(lock);
+        ended = true;
+        changed.notify_one();
+    }
+    consumer.join();
+    ASSERT_EQ(received.size(), static_cast<size_t>(kLines));
+    for (int number = 1; number <= kLines; ++number)
+        EXPECT_EQ(received[number - 1], std::to_string(number) + "\n");
     EXPECT_EQ(task->waitForCompletion(), 0);
 }
 

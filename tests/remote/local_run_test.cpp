@@ -145,6 +145,26 @@ TEST_F(LocalRun, LinesSplitAcrossPipeReadsComeWhole)
     EXPECT_EQ(task->waitForCompletion(), 0);
 }
 
+// A buffer the caller still holds is never filled with a later line, whatever its capacity.
+TEST_F(LocalRun, LinesKeptByTheCallerStayIntact)
+{
+    CRemoteTaskRef task = localTask("seq", "1 300");
+    task->execute();
+    std::vector<std::pair<nimcore::CBufferRef, std::string>> kept;
+    for (int number = 1; number <= 300; ++number) {
+        long size = number % 3 == 0 ? 100 : 4096;
+        nimcore::CBufferRef line = task->read(size);
+        ASSERT_TRUE(line);
+        const std::string text(static_cast<const char*>(line->getBufferPtr()), static_cast<size_t>(size));
+        ASSERT_EQ(text, std::to_string(number) + "\n");
+        if (number % 2 == 0)
+            kept.emplace_back(line, text);
+    }
+    for (const auto& [line, text] : kept)
+        EXPECT_EQ(static_cast<const char*>(line->getBufferPtr()), text);
+    EXPECT_EQ(task->waitForCompletion(), 0);
+}
+
 TEST_F(LocalRun, ReadCapacityOutsideWhatFgetsTakesIsRefused)
 {
     CRemoteTaskRef task = localTask("echo", "x");

@@ -2,6 +2,7 @@
 // A fixed-size block of bytes owned by a reference-counted object.
 
 #include <cstddef>
+#include <memory>
 
 #include "nimcore/SharedObject.h"
 
@@ -18,30 +19,11 @@ public:
 
     const void* getBufferPtr() const noexcept { return _bytes.get(); }
     void* getModifiablePtr() noexcept { return _bytes.get(); }
-    long getLength() const noexcept { return _bytes.size(); }
-
-    // Readers make and drop one buffer per line: the object, like its bytes,
-    // comes from a small per-thread cache of freed blocks.
-    static void* operator new(std::size_t size);
-    static void operator delete(void* object, std::size_t size) noexcept;
+    long getLength() const noexcept { return _size; }
 
 private:
-    class Block {
-    public:
-        Block(long size, bool zeroed);
-        ~Block();
-        Block(const Block&) = delete;
-        Block& operator=(const Block&) = delete;
-
-        unsigned char* get() const noexcept { return _bytes; }
-        long size() const noexcept { return _size; }
-
-    private:
-        unsigned char* _bytes;
-        long _size;
-    };
-
-    Block _bytes;
+    std::unique_ptr<unsigned char[]> _bytes;
+    long _size;
 };
 
 using CBufferRef = CSharedObjectRef<CBuffer>;

@@ -27,6 +27,9 @@ public:
             delete this;
     }
     long getRetainCount() const noexcept { return _count.load(std::memory_order_relaxed); }
+    // True when the caller's reference is the only one. Acquire, so that whatever
+    // another thread did with the object before it let go is seen by the caller.
+    bool isSolelyReferenced() const noexcept { return _count.load(std::memory_order_acquire) == 1; }
 
     // Reports the use of a null reference (to the installed reporter).
     static void LogNullRef() noexcept;
