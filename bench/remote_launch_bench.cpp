@@ -1,8 +1,9 @@
 // Launch and wait for `true` without a host: CRemoteTask (launch script written
 // each time, pseudo-terminal, pipe, reaper) against posix_spawn of the same
-// launch script and waitpid. HOME is an empty directory, so that the login
-// profile is cheap and the library's own cost shows. Prints the ratio of the
-// times (goal: at most 1.15).
+// launch script and waitpid. HOME is an empty directory and, when run as root,
+// the login shell is /bin/sh (in a private mount namespace, over a copy of
+// /etc/passwd), so that the login profile is cheap and the library's own cost
+// shows. Prints the ratio of the times (goal: at most 1.15).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <pwd.h>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 
 #include "drelm/CRemoteTask.h"
 
@@ -74,6 +77,27 @@ std::string launchScriptFor(const std::string& dir)
     return path;
 }
 
+// As root: /bin/sh becomes our login shell for this process alone. False when that
+// can't be done; the run then measures the shell the user has.
+bool useShAsLoginShell(const std::string& dir)
+{
+    const passwd* entry = getpwuid(geteuid());
+    if (geteuid() != 0 || !entry || std::string_view(entry->pw_shell) == "/bin/sh")
+        return false;
+    const std::string name = entry->pw_name;
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    std::ifstream in("/etc/passwd");
+    std::ofstream out(dir + "/passwd");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(name + ":"))
+            line = line.substr(0, line.rfind(':') + 1) + "/bin/sh";
+        out << line << '\n';
+    }
+    out.close();
+    return mount((dir + "/passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0;
+}
+
 } // namespace
 
 int main()
@@ -85,6 +109,7 @@ int main()
     std::filesystem::create_directory(dir + "/home");
     setenv("HOME", (dir + "/home").c_str(), 1);
     setenv("TMPDIR", dir.c_str(), 1);
+    useShAsLoginShell(dir);
     const std::string script = launchScriptFor(dir);
 
     constexpr int kRounds = 7, kLaunches = 40;

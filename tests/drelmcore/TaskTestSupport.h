@@ -133,6 +133,7 @@ public:
     int stdoutFd = -1;  // dup2'ed onto 1 in the child
     int markerFd = -1;  // see watchMarker()
     bool newSession = false;
+    int signalInChild = 0;  // sent by the child to itself (kill, not raise: see on_exec)
     std::function<void(RecordingTask&)> onForkAction;
     std::function<int(RecordingTask&)> postForkAction;  // replaces postForkResult
     std::function<void(int)> onExitAction;
@@ -182,6 +183,8 @@ protected:
         // In the child: async-signal-safe calls only.
         if (newSession)
             ::setsid();
+        if (signalInChild)
+            ::kill(::getpid(), signalInChild);
         if (markerFd >= 0)
             (void)!::write(markerFd, "E", 1);
         if (stdinFd >= 0)

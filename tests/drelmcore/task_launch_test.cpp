@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <pwd.h>
@@ -95,6 +97,62 @@ TEST(TaskLaunch, NullArgumentsEnvironmentAndDirectoryMeanThePathTheCurrentOnesAn
     EXPECT_EQ(out.readAll(), "/bin/sh|inherited|" + std::filesystem::current_path().string());
     ASSERT_TRUE(task.waitForExit());
     ::unsetenv("DRELM_TASK_TEST");
+}
+
+namespace {
+
+std::atomic<int> handledSignals = 0;
+
+void countSignal(int)
+{
+    ++handledSignals;
+}
+
+// The launching thread's signal mask as /proc shows it, in hexadecimal.
+std::string blockedSignalsOf(const std::string& status)
+{
+    const auto at = status.find("SigBlk:");
+    return at == std::string::npos ? "" : status.substr(at + 7, status.find('\n', at) - at - 7);
+}
+
+}  // namespace
+
+// A handler of ours run in the child before the program would count here, in our memory.
+TEST(TaskLaunch, ChildRunsNoSignalHandlerOfTheHostProgram)
+{
+    struct sigaction action {}, previous {};
+    action.sa_handler = countSignal;
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    handledSignals = 0;
+    RecordingTask task("/bin/true");
+    task.signalInChild = SIGUSR1;
+    task.launch();
+    ASSERT_TRUE(task.waitForExit());
+    EXPECT_EQ(handledSignals, 0);
+    ::kill(::getpid(), SIGUSR1);  // the handler is still ours, and counts
+    EXPECT_TRUE(eventually([] { return handledSignals == 1; }));
+    ::sigaction(SIGUSR1, &previous, nullptr);
+}
+
+TEST(TaskLaunch, ProgramGetsTheLaunchingThreadsSignalMaskAndTheThreadKeepsIt)
+{
+    sigset_t usr2, before, after;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr2, &before), 0);
+    Pipe output;
+    const char* args[] = {"cat", "/proc/self/status", nullptr};  // no shell: it would clear the mask
+    RecordingTask task("/bin/cat", args);
+    task.stdoutFd = output.writeEnd;
+    ASSERT_EQ(task.launch(), 0) << std::strerror(errno);
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    output.closeWrite();
+    const std::string status = output.readAll();
+    ASSERT_TRUE(task.waitForExit());
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    EXPECT_EQ(blockedSignalsOf(status), "\t0000000000000800") << "SIGUSR2 alone";
+    for (int signal = 1; signal < NSIG; ++signal)
+        EXPECT_EQ(sigismember(&after, signal), signal == SIGUSR2) << "signal " << signal;
 }
 
 // Every way a launch can fail, and what each leaves behind: nothing.

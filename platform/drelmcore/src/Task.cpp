@@ -4,6 +4,8 @@
 #include <csignal>
 #include <exception>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <string>
 #include <unistd.h>
 
@@ -46,7 +48,7 @@ int callHook(const char* name, Hook hook) noexcept
     return ECANCELED;
 }
 
-// Everything the child needs, made before the fork: there it may only make
+// Everything the child needs, made before it starts: there it may only make
 // async-signal-safe calls.
 struct ExecPlan {
     const char* path;
@@ -62,8 +64,10 @@ struct Child {
     bool exiting = false;  // it reported a failure and ends by itself
 };
 
+// In the child: the hook, the directory and the program. Returns only when the
+// program could not be run, with the reason.
 template <class OnExec>
-[[noreturn]] void runChild(const ExecPlan& plan, int errorPipe, OnExec& onExec) noexcept
+int execChild(const ExecPlan& plan, OnExec& onExec) noexcept
 {
     int error;
     try {
@@ -77,15 +81,23 @@ template <class OnExec>
         ::execve(plan.path, const_cast<char* const*>(plan.argv), const_cast<char* const*>(plan.envp));
         error = errno;
     }
-    // Nothing is left to do if the parent can't be told: it then sees end of file and a child that ended.
-    (void)!::write(errorPipe, &error, sizeof error);
-    ::_exit(127);
+    return error;
 }
 
-// Forks and waits until the child runs the program or has reported why it can't:
-// the error pipe closes on a successful execve.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DRELMCORE_FORKED_CHILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define DRELMCORE_FORKED_CHILD 1
+#endif
+#endif
+
+#ifdef DRELMCORE_FORKED_CHILD
+// The sanitizers keep state of their own for every thread and stack, which a child
+// sharing our memory would corrupt: under them the child is a copy, and a close-on-exec
+// pipe tells when it runs the program or why it can't.
 template <class OnExec>
-Child forkChild(const ExecPlan& plan, OnExec onExec)
+Child startChild(const ExecPlan& plan, OnExec onExec)
 {
     Child child;
     int ends[2];
@@ -99,8 +111,12 @@ Child forkChild(const ExecPlan& plan, OnExec onExec)
         child.error = errno;
         return child;
     }
-    if (pid == 0)
-        runChild(plan, writeEnd.get(), onExec);
+    if (pid == 0) {
+        const int error = execChild(plan, onExec);
+        // Nothing is left to do if the parent can't be told: it then sees end of file and a child that ended.
+        (void)!::write(writeEnd.get(), &error, sizeof error);
+        ::_exit(127);
+    }
 
     child.pid = pid;
     writeEnd.reset();
@@ -121,6 +137,97 @@ Child forkChild(const ExecPlan& plan, OnExec onExec)
     }
     return child;
 }
+#else
+// The child shares our memory until it runs the program, as posix_spawn's does, so
+// that none of the host program is copied: a fork costs more the bigger that is. The
+// launching thread is suspended meanwhile; the other threads run on.
+class ChildStack {
+public:
+    static constexpr size_t kSize = 128 * 1024;
+
+    ChildStack()
+    {
+        void* base = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (base == MAP_FAILED)
+            return;
+        _base = static_cast<char*>(base);
+        // A guard page below, so that an overflow faults instead of writing into our memory.
+        ::mprotect(_base, static_cast<size_t>(::sysconf(_SC_PAGESIZE)), PROT_NONE);
+    }
+    ~ChildStack()
+    {
+        if (_base)
+            ::munmap(_base, kSize);
+    }
+    ChildStack(const ChildStack&) = delete;
+    ChildStack& operator=(const ChildStack&) = delete;
+
+    explicit operator bool() const noexcept { return _base != nullptr; }
+    void* top() const noexcept { return _base + kSize; }
+
+private:
+    char* _base = nullptr;
+};
+
+template <class OnExec>
+struct SharedStart {
+    const ExecPlan& plan;
+    OnExec& onExec;
+    sigset_t mask;   // the launching thread's, for the program
+    int error = 0;   // set by a child that can't run the program
+};
+
+template <class OnExec>
+int childMain(void* argument) noexcept
+{
+    auto& start = *static_cast<SharedStart<OnExec>*>(argument);
+    // The memory is the host program's: none of its signal handlers may run here.
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action {};
+        if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_DFL
+            && action.sa_handler != SIG_IGN) {
+            action = {};
+            action.sa_handler = SIG_DFL;
+            ::sigaction(signal, &action, nullptr);
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &start.mask, nullptr);
+    start.error = execChild(start.plan, start.onExec);
+    ::_exit(127);
+}
+
+template <class OnExec>
+Child startChild(const ExecPlan& plan, OnExec onExec)
+{
+    Child child;
+    ChildStack stack;
+    if (!stack) {
+        child.error = errno;
+        return child;
+    }
+    SharedStart<OnExec> start{plan, onExec, {}};
+    sigset_t all;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &start.mask);
+    int pidfd = -1;
+    const pid_t pid = ::clone(childMain<OnExec>, stack.top(), CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &start,
+                              &pidfd);
+    // The child shared our errno too: it is only read when there was no child.
+    const int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &start.mask, nullptr);
+    if (pid < 0) {
+        child.error = error;
+        return child;
+    }
+    child.pid = pid;
+    child.pidfd.reset(pidfd);
+    if (start.error) {
+        child.error = start.error;
+        child.exiting = true;
+    }
+    return child;
+}
+#endif
 
 std::optional<std::string> loginShell()
 {
@@ -174,7 +281,7 @@ int CTask::launch()
     if (_path.empty())
         child.error = EINVAL;
     else
-        child = forkChild(plan, [this] { return on_exec(); });
+        child = startChild(plan, [this] { return on_exec(); });
     _pid = child.pid;
     _launchError = child.error;
     if (_pid > 0)

@@ -1,7 +1,12 @@
 #pragma once
 // A child process with hooks around the fork. One launch goes:
 //
-//   on_fork()  -> fork() -> child: on_exec(), chdir, execve  -> parent: post_fork()
+//   on_fork()  -> child: on_exec(), chdir, execve  -> parent: post_fork()
+//
+// The child shares the launching process's memory until it runs the program (the
+// launching thread waits meanwhile), so that launching costs the same however big
+// the host program is. Its signal handlers are reset to the default, and the
+// program gets the launching thread's signal mask.
 //
 // and, once the child has ended, on_exit(status) with its exit code, or 128 + the
 // signal number when a signal killed it (-1 if someone else reaped it first).
@@ -61,7 +66,9 @@ public:
 protected:
     // In the launching process, before the fork; non-zero ends the launch.
     virtual int on_fork();
-    // In the child, before the program is executed; only async-signal-safe calls.
+    // In the child, before the program is executed: only async-signal-safe calls,
+    // and no change to memory, which is still the launching process's. Calls that
+    // act on the calling thread (raise, pthread_kill) would reach the launching one.
     virtual int on_exec();
     // In the launching process, after the fork; non-zero ends the launch. The base
     // returns launchError(), so a subclass that calls it first stops on a failed launch.
