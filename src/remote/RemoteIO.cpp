@@ -2,7 +2,6 @@
 #include <bit>
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <thread>
