@@ -222,6 +222,8 @@ void CRemoteTask::removeLaunchScript() noexcept
             ::unlink(path->getCharPtr());
     } catch (...) {
     }
+    // Forgotten once removed, so that no later removal takes a file made under the name since.
+    _scriptURL = nullptr;
 }
 
 void CRemoteTask::unlockTask() noexcept

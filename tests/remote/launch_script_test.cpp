@@ -105,6 +105,10 @@ TEST_F(LaunchScriptOfTask, IsRemovedOnceTheChildEnds)
     EXPECT_EQ(task->waitForCompletion(), 0);
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_TRUE(tmp.entries().empty());
+    // A file made under the name since is someone else's: the task, going, leaves it.
+    std::ofstream(path) << "someone else's";
+    task = nullptr;
+    EXPECT_EQ(readFile(path), "someone else's");
 }
 
 TEST_F(LaunchScriptOfTask, UncreatablePathFailsTheLaunchWithTheLockFree)
