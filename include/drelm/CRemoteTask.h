@@ -44,6 +44,9 @@ public:
     static constexpr int kLoginFailed = 997; // no prompt, no marker, the child ended or time ran out
     static constexpr int kHostUnknown = 998; // the terminal showed something other than a password prompt
     static constexpr int kPermissionDenied = 999; // the server refused the password
+    // Echoed first through ssh: the dialogue of kHostPasswordLogin consumes it, for
+    // the other host types it is the first line read.
+    static constexpr const char* kLoginMarker = "velmora_loggedin";
 
     CRemoteTask();
     ~CRemoteTask() override;

@@ -31,7 +31,7 @@ CFileEnumerator::CFileEnumerator(const CURLRef& directoryURL, bool recursive)
     , _recursive(recursive)
 {
     if (!_directoryURL)
-        nimcore::CNullPointerException("Error: _directoryURL is null!").Throw();
+        nimcore::throwNull("_directoryURL");
 }
 
 CFileEnumerator::~CFileEnumerator() = default;

@@ -1,10 +1,10 @@
 #include "drelm/CServerAccessChecker.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -61,16 +61,12 @@ CServerAccessChecker::CServerAccessChecker(const CURLRef& serverAddress)
     : _serverAddress(serverAddress)
 {
     if (!_serverAddress)
-        nimcore::CNullPointerException("Error: serverAddress is null!").Throw();
+        nimcore::throwNull("serverAddress");
     _serverSocketAddress = serverSocketAddress(_serverAddress);
 }
 
-CServerAccessChecker::~CServerAccessChecker()
-{
-    _ourAddress = nullptr;
-    _serverSocketAddress = nullptr;
-    _serverAddress = nullptr;
-}
+// The members go in reverse order: our address, the socket address, the server's URL.
+CServerAccessChecker::~CServerAccessChecker() = default;
 
 nimcore::CBufferRef CServerAccessChecker::serverSocketAddress(const CURLRef& url) const
 {

@@ -33,34 +33,42 @@ HostLiteral parseHostLiteral(const nimcore::CString& host)
     return literal;
 }
 
+socklen_t fillSocketAddress(const HostLiteral& literal, in_port_t networkPort, sockaddr_storage& storage)
+{
+    storage = {};
+    switch (literal.kind) {
+    case HostLiteral::Kind::kIPv4: {
+        auto& sin = reinterpret_cast<sockaddr_in&>(storage);
+        sin.sin_family = AF_INET;
+        sin.sin_port = networkPort;
+        sin.sin_addr = literal.ipv4;
+        return sizeof sin;
+    }
+    case HostLiteral::Kind::kIPv6: {
+        auto& sin6 = reinterpret_cast<sockaddr_in6&>(storage);
+        sin6.sin6_family = AF_INET6;
+        sin6.sin6_port = networkPort;
+        sin6.sin6_addr = literal.ipv6;
+        return sizeof sin6;
+    }
+    case HostLiteral::Kind::kName:
+        break;
+    }
+    return 0;
+}
+
 nimcore::CBufferRef socketAddressOf(const CURL& url)
 {
     const nimcore::CStringRef host = hostText(url);
     if (!host)
         return nullptr;
-    const HostLiteral literal = parseHostLiteral(*host);
     // A URL without a port reports -1; the socket address then has none either.
     const int port = std::max(url.getPortNumber(), 0);
-    const auto networkPort = htons(static_cast<uint16_t>(port));
-    switch (literal.kind) {
-    case HostLiteral::Kind::kIPv4: {
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_port = networkPort;
-        sin.sin_addr = literal.ipv4;
-        return nimcore::CBufferRef(new nimcore::CBuffer(&sin, sizeof sin, true));
-    }
-    case HostLiteral::Kind::kIPv6: {
-        sockaddr_in6 sin6{};
-        sin6.sin6_family = AF_INET6;
-        sin6.sin6_port = networkPort;
-        sin6.sin6_addr = literal.ipv6;
-        return nimcore::CBufferRef(new nimcore::CBuffer(&sin6, sizeof sin6, true));
-    }
-    case HostLiteral::Kind::kName:
-        break;
-    }
-    return nullptr;
+    sockaddr_storage storage;
+    const socklen_t length = fillSocketAddress(parseHostLiteral(*host), htons(static_cast<uint16_t>(port)), storage);
+    if (length == 0)
+        return nullptr;
+    return nimcore::CBufferRef(new nimcore::CBuffer(&storage, length, true));
 }
 
 }  // namespace drelm::net

@@ -26,6 +26,10 @@ nimcore::CStringRef hostText(const CURL& url);
 // ("fe80..1"), else a name.
 HostLiteral parseHostLiteral(const nimcore::CString& host);
 
+// Fills `storage` with a sockaddr_in or sockaddr_in6 for the literal and the port
+// (in network order); gives its length, or 0 for a name.
+socklen_t fillSocketAddress(const HostLiteral& literal, in_port_t networkPort, sockaddr_storage& storage);
+
 // A Linux sockaddr_in (16 bytes) or sockaddr_in6 (28 bytes) for the URL's host
 // literal and port (none gives 0); null when the host is missing or a name.
 nimcore::CBufferRef socketAddressOf(const CURL& url);

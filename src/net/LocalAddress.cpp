@@ -33,19 +33,8 @@ template <class Ours> bool isOurAddress(const CString& host, Ours ours, CSocket:
 // The name a reverse lookup finds for the literal; none when it finds none.
 CStringRef reverseName(const net::HostLiteral& literal)
 {
-    sockaddr_storage storage{};
-    socklen_t length;
-    if (literal.kind == net::HostLiteral::Kind::kIPv4) {
-        auto& sin = reinterpret_cast<sockaddr_in&>(storage);
-        sin.sin_family = AF_INET;
-        sin.sin_addr = literal.ipv4;
-        length = sizeof sin;
-    } else {
-        auto& sin6 = reinterpret_cast<sockaddr_in6&>(storage);
-        sin6.sin6_family = AF_INET6;
-        sin6.sin6_addr = literal.ipv6;
-        length = sizeof sin6;
-    }
+    sockaddr_storage storage;
+    const socklen_t length = net::fillSocketAddress(literal, 0, storage);
     char name[NI_MAXHOST] = {};
     if (::getnameinfo(reinterpret_cast<const sockaddr*>(&storage), length, name, sizeof name, nullptr, 0, NI_NAMEREQD))
         return nullptr;

@@ -7,7 +7,6 @@
 
 namespace drelm {
 
-using nimcore::CNullPointerException;
 
 namespace {
 
@@ -20,7 +19,7 @@ CURLRef ipv4URL(const sockaddr_in& sin)
 {
     char text[256] = {};
     if (!::inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text))
-        CNullPointerException("Error: ::inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof(buf)) is null!").Throw();
+        nimcore::throwNull("::inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof(buf))");
     return urlOf(nimcore::formatText("tcp://%s:%u", text, unsigned(ntohs(sin.sin_port))));
 }
 
@@ -37,14 +36,14 @@ CURLRef ipv6URL(sockaddr_in6 sin6)
     }
     char text[256] = {};
     if (!::inet_ntop(AF_INET6, &sin6.sin6_addr, text, sizeof text))
-        CNullPointerException("Error: ::inet_ntop(AF_INET6, &sin6.sin6_addr, buf, sizeof(buf)) is null!").Throw();
+        nimcore::throwNull("::inet_ntop(AF_INET6, &sin6.sin6_addr, buf, sizeof(buf))");
     return urlOf(nimcore::formatText("tcp://[%s]:%u", text, unsigned(ntohs(sin6.sin6_port))));
 }
 
 sa_family_t familyOf(const void* saddr)
 {
     if (!saddr)
-        CNullPointerException("Error: saddr is null!").Throw();
+        nimcore::throwNull("saddr");
     sa_family_t family;
     std::memcpy(&family, static_cast<const unsigned char*>(saddr) + offsetof(sockaddr, sa_family), sizeof family);
     return family;
@@ -63,7 +62,7 @@ template <class Address> Address copied(const void* saddr)
 nimcore::CBufferRef CNetworkUtils::socketAddressFromURL(const CURLRef& url)
 {
     if (!url)
-        CNullPointerException("Error: url is null!").Throw();
+        nimcore::throwNull("url");
     nimcore::CBufferRef buffer = net::socketAddressOf(*url);
     if (!buffer)
         nimcore::throwParam("can't convert URL %s to socket address", url->getString(false)->getUTF8Ptr());

@@ -4,7 +4,6 @@
 #include <exception>
 
 #include "CommandLine.h"
-#include "drelmcore/UserEntry.h"
 
 namespace drelm {
 namespace {
@@ -12,14 +11,6 @@ namespace {
 nimcore::CStringRef copyOf(const nimcore::CStringRef& text)
 {
     return nimcore::CStringRef(new nimcore::CString(*text));
-}
-
-std::optional<std::string> homeDirectory()
-{
-    auto entry = effectiveUserEntry();
-    if (!entry)
-        return std::nullopt;
-    return std::move(entry->home);
 }
 
 } // namespace
@@ -109,8 +100,8 @@ nimcore::CStringRef CRemoteTask::createCommandLine()
 {
     remote::CommandSettings settings { _command.get(), _arguments.get(), _workingDirectory.get(),
         _preflightScript.get(), _host.get(), _user.get(), &_remoteEnv, shell(), std::nullopt };
-    if (_host)
-        settings.home = homeDirectory();
+    if (const UserEntry* entry = userEntry(); _host && entry)
+        settings.home = entry->home;
     return nimcore::CStringRef(new nimcore::CString(remote::composeCommandLine(settings)));
 }
 

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
+#include "drelm/CRemoteTask.h"
 #include "nimcore/Exception.h"
 
 namespace drelm::remote {
 namespace {
-
-constexpr const char* kLoginMarker = "velmora_loggedin";
 
 bool isSafeInWord(unsigned char c)
 {
@@ -44,11 +43,6 @@ std::string escapedForDoubleQuotes(std::string_view text)
         escaped += c;
     }
     return escaped;
-}
-
-[[noreturn]] void missing(const char* name)
-{
-    nimcore::CNullPointerException(("Error: " + std::string(name) + " is null!").c_str()).Throw();
 }
 
 std::string printable(std::string_view value)
@@ -119,12 +113,17 @@ void checkLoginName(const char* setting, std::string_view value)
             setting, printable(value));
 }
 
+void checkRequired(const nimcore::CString* command, const nimcore::CString* host, const nimcore::CString* user)
+{
+    if (!command)
+        nimcore::throwNull("command");
+    if (host && !user)
+        nimcore::throwNull("user");
+}
+
 std::string composeCommandLine(const CommandSettings& settings)
 {
-    if (!settings.command)
-        missing("command");
-    if (settings.host && !settings.user)
-        missing("user");
+    checkRequired(settings.command, settings.host, settings.user);
 
     std::string text = settings.command->str();
     if (settings.arguments)
@@ -148,7 +147,7 @@ std::string composeCommandLine(const CommandSettings& settings)
     if (settings.host) {
         const std::string option
             = settings.home ? " -o \"UserKnownHostsFile " + *settings.home + "/.ssh/known_hosts\" " : " ";
-        text = "ssh" + option + "-t " + settings.user->str() + "@" + settings.host->str() + " \"echo " + kLoginMarker
+        text = "ssh" + option + "-t " + settings.user->str() + "@" + settings.host->str() + " \"echo " + CRemoteTask::kLoginMarker
             + "; " + text + "\"";
     }
     return text + "\n";

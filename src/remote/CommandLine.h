@@ -23,8 +23,10 @@ struct CommandSettings {
     std::optional<std::string> home; // the launching user's home, if the password database has one
 };
 
-// The whole line, ending with a line feed. A missing command, or a host without
-// a user, is a CNullPointerException naming it.
+// A missing command, or a host without a user, is a CNullPointerException naming it.
+void checkRequired(const nimcore::CString* command, const nimcore::CString* host, const nimcore::CString* user);
+
+// The whole line, ending with a line feed; checkRequired() first.
 std::string composeCommandLine(const CommandSettings& settings);
 
 // `directory` as one shell word: unchanged when every byte is safe, otherwise

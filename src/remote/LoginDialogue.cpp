@@ -1,7 +1,6 @@
 #include "LoginDialogue.h"
 
 #include <cerrno>
-#include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
@@ -13,7 +12,7 @@ namespace {
 
 constexpr size_t kTerminalLimit = 499;
 constexpr size_t kLineLimit = 498; // what fgets keeps of a line in 499 bytes
-constexpr std::string_view kMarkerLine = "velmora_loggedin\r\n";
+constexpr std::string_view kMarker = CRemoteTask::kLoginMarker;
 constexpr std::string_view kPermissionDenied = "Permission denied";
 
 [[noreturn]] void fail(const char* message)
@@ -150,7 +149,7 @@ int passwordLogin(const LoginChannels& channels, const LoginAnswer& answer, Dead
             line += byte;
         }
     }
-    if (line == kMarkerLine)
+    if (line.starts_with(kMarker) && line.substr(kMarker.size()) == "\r\n")
         return 0;
     if (line.starts_with(kPermissionDenied))
         return CRemoteTask::kPermissionDenied;

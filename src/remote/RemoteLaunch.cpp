@@ -3,14 +3,12 @@
 #include <fcntl.h>
 #include <new>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
 
 #include "CommandLine.h"
 #include "Descriptor.h"
-#include "nimcore/UniqueFd.h"
 #include "Failure.h"
 #include "LaunchScript.h"
 #include "LoginDialogue.h"
@@ -61,11 +59,8 @@ int causeOf(const std::exception_ptr& failure) noexcept
 
 void CRemoteTask::execute()
 {
-    if (!_command)
-        nimcore::CNullPointerException("Error: command is null!").Throw();
+    remote::checkRequired(_command.get(), _host.get(), _user.get());
     if (_host) {
-        if (!_user)
-            nimcore::CNullPointerException("Error: user is null!").Throw();
         remote::checkLoginName("host", _host->view());
         remote::checkLoginName("user", _user->view());
     }
@@ -182,14 +177,11 @@ int CRemoteTask::post_fork()
 
 int CRemoteTask::passwordLogin()
 {
-    const nimcore::UniqueFd child(static_cast<int>(::syscall(SYS_pidfd_open, pid(), 0)));
-    if (child.get() < 0)
-        throwCall("pidfd_open failed");
     const auto deadline = std::chrono::steady_clock::now()
         + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(_loginTimeout));
     const remote::LoginAnswer answer { _host ? _host->view() : std::string_view(),
         _user ? _user->view() : std::string_view(), _password ? _password->view() : std::string_view() };
-    return remote::passwordLogin({ _ptyMaster, _pipe[0], child.get() }, answer, deadline);
+    return remote::passwordLogin({ _ptyMaster, _pipe[0], pidfd() }, answer, deadline);
 }
 
 void CRemoteTask::openOutput()

@@ -25,7 +25,7 @@ public:
     AccountName(const CStringRef& name, const CStringRef& host)
     {
         if (!host)
-            nimcore::CNullPointerException("Error: host is null!").Throw();
+            nimcore::throwNull("host");
         const size_t prefix = name && name->getLength() > 0 ? name->getLength() + 1 : 0;
         const size_t size = prefix + host->getLength();
         char* out = _small;

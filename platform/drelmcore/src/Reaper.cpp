@@ -159,7 +159,7 @@ void CReaper::childReady(pid_t pid) noexcept
     task->reportExit(*status);
     lock.lock();
     if (_reporting == task)
-        task->markEnded();
+        task->markIdle();
     _reporting = nullptr;
     lock.unlock();
     _reported.notify_all();

@@ -12,7 +12,6 @@
 #include "Reaper.h"
 #include "nimcore/UniqueFd.h"
 #include "drelmcore/ConsoleLog.h"
-#include "drelmcore/UserEntry.h"
 
 namespace drelm {
 
@@ -229,14 +228,6 @@ Child startChild(const ExecPlan& plan, OnExec onExec)
 }
 #endif
 
-std::optional<std::string> loginShell()
-{
-    auto entry = effectiveUserEntry();
-    if (!entry || entry->shell.empty())
-        return std::nullopt;
-    return std::move(entry->shell);
-}
-
 }  // namespace
 
 CTask::CTask(const char* path, const char* const* arguments, const char* const* environment, const char* directory)
@@ -266,7 +257,7 @@ int CTask::launch()
     _pid = -1;
     _launchError = 0;
     if (int result = callHook("on_fork", [this] { return on_fork(); })) {
-        _state.store(State::kIdle, std::memory_order_release);
+        markIdle();
         return fail(result);
     }
 
@@ -283,6 +274,7 @@ int CTask::launch()
     else
         child = startChild(plan, [this] { return on_exec(); });
     _pid = child.pid;
+    _pidfd = std::move(child.pidfd);
     _launchError = child.error;
     if (_pid > 0)
         _state.store(State::kRunning, std::memory_order_release);
@@ -292,13 +284,14 @@ int CTask::launch()
     int result = callHook("post_fork", [this] { return post_fork(); });
     int error = _launchError ? _launchError : result;
     if (!error)
-        error = reaper.watch(_pid, std::move(child.pidfd), this);
+        error = reaper.watch(_pid, std::move(_pidfd), this);
     if (!error)
         return 0;
+    _pidfd.reset();
     if (_pid > 0)
         finishChild(!child.exiting);
     else
-        _state.store(State::kIdle, std::memory_order_release);
+        markIdle();
     return fail(error);
 }
 
@@ -312,7 +305,7 @@ void CTask::finishChild(bool kill) noexcept
         ::kill(_pid, SIGKILL);
     }
     reportExit(reapChild(_pid, true).value_or(-1));
-    markEnded();
+    markIdle();
 }
 
 void CTask::reportExit(int status) noexcept
@@ -328,7 +321,7 @@ void CTask::forgetChild() noexcept
     if (_state.load(std::memory_order_acquire) != State::kRunning)
         return;
     CReaper::instance().forget(this, _pid);
-    _state.store(State::kIdle, std::memory_order_release);
+    markIdle();
 }
 
 void CTask::setPath(const char* path)
@@ -336,10 +329,16 @@ void CTask::setPath(const char* path)
     _path = path ? path : "";
 }
 
+const UserEntry* CTask::userEntry() const
+{
+    std::call_once(_userOnce, [this] { _user = effectiveUserEntry(); });
+    return _user ? &*_user : nullptr;
+}
+
 const char* CTask::shell() const
 {
-    std::call_once(_shellOnce, [this] { _shell = loginShell(); });
-    return _shell ? _shell->c_str() : nullptr;
+    const UserEntry* entry = userEntry();
+    return entry && !entry->shell.empty() ? entry->shell.c_str() : nullptr;
 }
 
 int CTask::on_fork()

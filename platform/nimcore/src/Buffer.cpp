@@ -29,7 +29,7 @@ CBuffer::CBuffer(const void* bytes, long size, bool copy) : _bytes(allocate(size
         throwParam("CBuffer keeps its own copy of the bytes; copy must be true");
     if (size > 0) {
         if (!bytes)
-            CNullPointerException("Error: bytes is null!").Throw();
+            throwNull("bytes");
         std::memcpy(_bytes.get(), bytes, size);
     }
 }

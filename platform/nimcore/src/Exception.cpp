@@ -47,4 +47,9 @@ void CNullPointerException::Throw() const
     throw *this;
 }
 
+void throwNull(const char* name)
+{
+    CNullPointerException(("Error: " + std::string(name) + " is null!").c_str()).Throw();
+}
+
 }  // namespace nimcore

@@ -279,7 +279,7 @@ private:
 std::string formatArgs(const char* format, std::initializer_list<FormatArg> args)
 {
     if (!format)
-        CNullPointerException("Error: format is null!").Throw();
+        throwNull("format");
     return Formatter(format, args).run();
 }
 

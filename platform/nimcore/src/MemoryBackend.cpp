@@ -17,7 +17,7 @@ namespace {
 // same lock.
 void release(CStringRef& password) noexcept
 {
-    if (password && password->getRetainCount() == 1)
+    if (password && password->isSolelyReferenced())
         wipeBytes(const_cast<char*>(password->getCharPtr()), password->getLength());
     password = nullptr;
 }

@@ -20,11 +20,7 @@ std::shared_ptr<CPasswordBackend> currentBackend()
 
 std::string_view required(const CStringRef& text, const char* name)
 {
-    if (!text) {
-        std::string message = formatText("Error: %s is null!", name);
-        CNullPointerException(message.c_str()).Throw();
-    }
-    return text->view();
+    return requireNonNull(text, name)->view();
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ const LocalAddress& ourAddress(const std::vector<LocalAddress>& addresses, const
         if (found != addresses.end())
             return *found;
     }
-    CNullPointerException(formatText("Error: %s is null!", name).c_str()).Throw();
+    throwNull(name);
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 
 #include "URLEscape.h"
 
-using nimcore::CNullPointerException;
+using nimcore::requireNonNull;
+using nimcore::throwNull;
 using nimcore::CString;
 using nimcore::CStringRef;
 using nimcore::throwParam;
@@ -79,26 +80,18 @@ std::unique_ptr<char[]> copyOf(std::string_view text)
     return copy;
 }
 
-template <class Text>
-const Text& nonNull(const Text& text, const char* message)
-{
-    if (!text)
-        CNullPointerException(message).Throw();
-    return text;
-}
-
 }  // namespace
 
-CURL::CURL(const CStringRef& text) : CURL(parse(nonNull(text, "Error: text is null!")->view())) {}
+CURL::CURL(const CStringRef& text) : CURL(parse(requireNonNull(text, "text")->view())) {}
 
-CURL::CURL(const char* text) : CURL(parse(nonNull(text, "Error: text is null!"))) {}
+CURL::CURL(const char* text) : CURL(parse(requireNonNull(text, "text"))) {}
 
 CURL::CURL(const CStringRef& path, bool isDirectory)
-    : CURL(fileParts(nonNull(path, "Error: path is null!")->view(), isDirectory))
+    : CURL(fileParts(requireNonNull(path, "path")->view(), isDirectory))
 {
 }
 
-CURL::CURL(const char* path, bool isDirectory) : CURL(fileParts(nonNull(path, "Error: path is null!"), isDirectory))
+CURL::CURL(const char* path, bool isDirectory) : CURL(fileParts(requireNonNull(path, "path"), isDirectory))
 {
 }
 
@@ -301,7 +294,7 @@ CStringRef CURL::getFileSystemPath(int style) const
 CURLRef CURL::copyAndAppendString(const CStringRef& name, bool isDirectory) const
 {
     if (!name)
-        CNullPointerException("Error: name is null!").Throw();
+        throwNull("name");
     return copyAndAppendString(name->view(), isDirectory);
 }
 

@@ -60,11 +60,7 @@ bool isXMLName(std::string_view name)
 
 const CString& required(const CStringRef& text, const char* name)
 {
-    if (!text) {
-        const std::string message = formatText("Error: %s is null!", name);
-        CNullPointerException(message.c_str()).Throw();
-    }
-    return *text;
+    return *requireNonNull(text, name);
 }
 
 }  // namespace
@@ -132,7 +128,7 @@ void CXMLService::replaceAttributes(const std::vector<CXMLAttributePairRef>& att
     pugi::xml_node& node = element(_node->xml);
     for (const CXMLAttributePairRef& pair : attributes) {
         if (!pair)
-            CNullPointerException("Error: attribute is null!").Throw();
+            throwNull("attribute");
         const CString& name = required(pair->getName(), "name");
         if (!isXMLName(name.view()))
             throwParam("attribute name \"%@\" is no XML name", name.getStringRef());
@@ -235,10 +231,7 @@ CStringRef CXMLService::getString() const
 
 CStringRef CXMLService::getDocumentString() const
 {
-    StringWriter writer;
-    for (const pugi::xml_node& node : _document->xml.children())
-        node.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
-    return CStringRef(new CString(std::move(writer.text)));
+    return serialised(_document->xml);
 }
 
 }  // namespace nimcore

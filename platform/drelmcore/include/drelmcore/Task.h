@@ -38,6 +38,8 @@
 #include <sys/types.h>
 
 #include "drelmcore/ArgsBuilder.h"
+#include "drelmcore/UserEntry.h"
+#include "nimcore/UniqueFd.h"
 
 namespace drelm {
 
@@ -78,6 +80,11 @@ protected:
 
     // The pid of this launch's child, or -1 when none was made. For the hooks.
     pid_t pid() const noexcept { return _pid; }
+    // A pidfd of that child, for post_fork(); -1 when none was made.
+    int pidfd() const noexcept { return _pidfd.get(); }
+    // The effective user's password-database entry, looked up once per task; null
+    // when there is none.
+    const UserEntry* userEntry() const;
     // 0, or why this launch already failed (errno, or on_exec()'s result). For post_fork().
     int launchError() const noexcept { return _launchError; }
     // No on_exit() for the current child after this returns (an on_exit() in progress
@@ -90,7 +97,7 @@ private:
 
     void finishChild(bool kill) noexcept;
     void reportExit(int status) noexcept;
-    void markEnded() noexcept { _state.store(State::kIdle, std::memory_order_release); }
+    void markIdle() noexcept { _state.store(State::kIdle, std::memory_order_release); }
 
     std::string _path;
     std::optional<CArgsBuilder> _arguments;
@@ -101,8 +108,10 @@ private:
     pid_t _pid = -1;
     int _launchError = 0;
 
-    mutable std::once_flag _shellOnce;
-    mutable std::optional<std::string> _shell;
+    nimcore::UniqueFd _pidfd;  // from the start of the child until the reaper takes it
+
+    mutable std::once_flag _userOnce;
+    mutable std::optional<UserEntry> _user;
 };
 
 }  // namespace drelm

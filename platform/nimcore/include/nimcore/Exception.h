@@ -89,6 +89,18 @@ template <class... Args>
     e.Throw();
 }
 
+// Raises CNullPointerException "Error: NAME is null!" for the argument or value `name`.
+[[noreturn]] void throwNull(const char* name);
+
+// `value` when it is set; otherwise throwNull(name).
+template <class Value>
+const Value& requireNonNull(const Value& value, const char* name)
+{
+    if (!value)
+        throwNull(name);
+    return value;
+}
+
 // Builds and raises a CException of `type` (4 or 255) carrying `error`.
 template <class... Args>
 [[noreturn]] void throwSystem(ExceptionType type, int error, const char* format, const Args&... args)
