@@ -10,13 +10,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <stdexcept>
 #include <fcntl.h>
-#include <filesystem>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -25,6 +22,7 @@
 
 #include "drelmcore/Task.h"
 #include "support/Eventually.h"
+#include "support/Process.h"
 
 namespace drelmtest {
 
@@ -32,6 +30,7 @@ using namespace std::chrono_literals;
 
 using testing_support::eventually;
 using testing_support::kPatience;
+using testing_support::openDescriptorSet;
 
 // Both ends close-on-exec; a child gets one only through dup2 in on_exec().
 struct Pipe {
@@ -96,15 +95,6 @@ inline bool processAlive(pid_t pid)
     int scanned = std::fscanf(file, "%*d (%*[^)]) %c", &state);
     std::fclose(file);
     return scanned == 1 && state != 'Z' && state != 'X';
-}
-
-inline std::set<int> openDescriptors()
-{
-    std::set<int> fds;
-    // The iterator's own descriptor is listed too; it is the same in every snapshot taken alike.
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        fds.insert(std::stoi(entry.path().filename().string()));
-    return fds;
 }
 
 // Records the hooks it sees; each hook's result and side effects can be set.

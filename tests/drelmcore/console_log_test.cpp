@@ -7,7 +7,6 @@
 
 #include "drelmcore/ConsoleLog.h"
 #include "support/ConsoleCapture.h"
-#include "drelmcore/Loopback.h"
 
 using drelm::CFUtil;
 
@@ -58,9 +57,4 @@ TEST(ConcurrentConsoleLog, LinesFromSeveralThreadsAllArriveWhole)
         ASSERT_EQ(std::sscanf(line.c_str(), "thread %d line %d", &t, &i), 2) << line;
         EXPECT_EQ(i, next[t]++) << "lines of one thread out of order";
     }
-}
-
-TEST(Loopback, IsTheIPv4LoopbackText)
-{
-    EXPECT_STREQ(drelm::DrelmCorePrivate::kLoopbackAddress, "127.0.0.1");
 }

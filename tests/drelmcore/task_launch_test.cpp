@@ -6,13 +6,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <pwd.h>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "drelmcore/ConsoleLog.h"
 #include "drelmcore/TaskTestSupport.h"
 #include "support/ConsoleCapture.h"
+#include "support/ScopedEnv.h"
 
 using namespace drelmtest;
 using Events = std::vector<std::string>;
@@ -46,7 +48,7 @@ TEST(TaskLaunch, OnExitGetsTheExitCodeOr128PlusTheSignal)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
-        std::set<int> before = openDescriptors();
+        std::set<int> before = openDescriptorSet();
         const char* args[] = {"sh", "-c", c.script, nullptr};
         RecordingTask task("/bin/sh", args);
         ASSERT_EQ(task.launch(), 0) << std::strerror(errno);
@@ -55,7 +57,7 @@ TEST(TaskLaunch, OnExitGetsTheExitCodeOr128PlusTheSignal)
         EXPECT_EQ(task.exitStatus(), c.status);
         EXPECT_EQ(task.exitCount(), 1);
         EXPECT_EQ(probeChild(child), ChildState::gone);
-        EXPECT_EQ(openDescriptors(), before) << "a descriptor was left open";
+        EXPECT_EQ(openDescriptorSet(), before) << "a descriptor was left open";
     }
 }
 
@@ -82,7 +84,7 @@ TEST(TaskLaunch, ChildGetsTheArgumentsEnvironmentAndDirectoryCopiedAtConstructio
 
 TEST(TaskLaunch, NullArgumentsEnvironmentAndDirectoryMeanThePathTheCurrentOnesAndHere)
 {
-    ASSERT_EQ(::setenv("DRELM_TASK_TEST", "inherited", 1), 0);
+    testing_support::ScopedEnv variable("DRELM_TASK_TEST", "inherited");
     Pipe in, out;
     const char script[] = "printf '%s|%s|%s' \"$0\" \"$DRELM_TASK_TEST\" \"$(pwd)\"\n";
     ASSERT_EQ(::write(in.writeEnd, script, sizeof script - 1), static_cast<ssize_t>(sizeof script - 1));
@@ -96,7 +98,6 @@ TEST(TaskLaunch, NullArgumentsEnvironmentAndDirectoryMeanThePathTheCurrentOnesAn
     out.closeWrite();
     EXPECT_EQ(out.readAll(), "/bin/sh|inherited|" + std::filesystem::current_path().string());
     ASSERT_TRUE(task.waitForExit());
-    ::unsetenv("DRELM_TASK_TEST");
 }
 
 namespace {
@@ -188,7 +189,7 @@ TEST(TaskLaunch, FailuresReturnMinusOneWithErrnoAndLeaveNoChild)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::set<int> before = openDescriptors();
+        std::set<int> before = openDescriptorSet();
         RecordingTask task(c.path, c.args, nullptr, c.directory);
         task.onForkResult = c.onFork;
         task.onExecResult = c.onExec;
@@ -209,7 +210,7 @@ TEST(TaskLaunch, FailuresReturnMinusOneWithErrnoAndLeaveNoChild)
         } else {
             EXPECT_EQ(task.pid(), -1);
         }
-        EXPECT_EQ(openDescriptors(), before) << "a descriptor was left open";
+        EXPECT_EQ(openDescriptorSet(), before) << "a descriptor was left open";
         // Nothing is stuck: the same launch fails the same way again, and not as busy.
         EXPECT_EQ(task.launch(), -1);
         EXPECT_EQ(errno, c.error) << std::strerror(errno);

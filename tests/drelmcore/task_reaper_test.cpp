@@ -7,6 +7,8 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 
@@ -82,13 +84,13 @@ TEST(TaskReaper, LaunchedChildInheritsNoDescriptorOfTheLayer)
     std::set<int> layers;       // what appeared in the launch, before the child ran
     std::set<int> before;
     task.onForkAction = [&](RecordingTask&) {
-        before = openDescriptors();
+        before = openDescriptorSet();
         for (int fd : before)
             if (fd > 2 && !(::fcntl(fd, F_GETFD) & FD_CLOEXEC))
                 inheritable.insert(fd);
     };
     task.postForkAction = [&](RecordingTask&) {
-        for (int fd : openDescriptors())
+        for (int fd : openDescriptorSet())
             if (fd > 2 && !before.count(fd)) {
                 layers.insert(fd);
                 EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd << " is not close-on-exec";

@@ -61,7 +61,6 @@ TEST(ExceptionStringText, WritesTheFieldsAndRebuildsThem)
         expectFields(rebuilt, row.fields);
         // Relayed on: the rebuilt exception writes the same text again.
         EXPECT_EQ(textOf(rebuilt), row.text);
-        EXPECT_EQ(textOf(CDOExceptionString(textOf(rebuilt).c_str())), row.text);
     }
 }
 

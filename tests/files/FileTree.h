@@ -13,19 +13,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/TempDir.h"
+
 namespace files_test {
 
 class FileTree {
 public:
-    FileTree()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "drelm-walk-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp(" + pattern + ") failed: " + std::strerror(errno));
-        _root = pattern;
-    }
-    FileTree(const FileTree&) = delete;
-    FileTree& operator=(const FileTree&) = delete;
+    // Runs before _dir removes the tree.
     ~FileTree()
     {
         std::error_code ignored;
@@ -35,7 +29,6 @@ public:
             if (it->is_directory(ignored) && !it->is_symlink(ignored))
                 std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                              std::filesystem::perm_options::add, ignored);
-        std::filesystem::remove_all(_root, ignored);
     }
 
     const std::filesystem::path& root() const { return _root; }
@@ -71,7 +64,8 @@ public:
     }
 
 private:
-    std::filesystem::path _root;
+    testing_support::TempDir _dir{"drelm-walk"};
+    std::filesystem::path _root{_dir.path()};
 };
 
 }  // namespace files_test

@@ -12,15 +12,16 @@
 #include <vector>
 
 #include "FileTree.h"
-#include "OpenDescriptors.h"
 #include "drelm/CFileListEnumerator.h"
 #include "nimcore/Exception.h"
 #include "nimcore/URL.h"
+#include "support/Process.h"
 
 using namespace drelm;
 using files_test::FileTree;
-using files_test::openDescriptors;
 using nimcore::CSharedObjectRef;
+using testing_support::openDescriptorCount;
+using testing_support::threadCount;
 
 namespace {
 
@@ -198,18 +199,18 @@ TEST(FileEnumerator, AtMostOneStreamIsOpenInADeepTree)
         tree.directory(path);
         tree.file(path + "file");
     }
-    const int before = openDescriptors();
-    int most = before;
+    const size_t before = openDescriptorCount();
+    size_t most = before;
     int reported = 0;
     CSharedObjectRef<CCallbackEnumerator> enumerator(
         new CCallbackEnumerator(directoryURL(tree.root()), true, [&](const CURLRef&) {
-            most = std::max(most, openDescriptors());
+            most = std::max(most, openDescriptorCount());
             ++reported;
         }));
     enumerator->run();
     EXPECT_EQ(reported, 60);
-    EXPECT_EQ(most - before, 1);
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(most - before, 1u);
+    EXPECT_EQ(openDescriptorCount(), before);
 }
 
 TEST(FileEnumerator, AnExceptionFromNotifyClosesTheStreamAndEndsTheWalk)
@@ -217,7 +218,7 @@ TEST(FileEnumerator, AnExceptionFromNotifyClosesTheStreamAndEndsTheWalk)
     FileTree tree;
     for (const char* name : {"one", "two", "three"})
         tree.file(name);
-    const int before = openDescriptors();
+    const size_t before = openDescriptorCount();
     int reported = 0;
     CSharedObjectRef<CCallbackEnumerator> enumerator(
         new CCallbackEnumerator(directoryURL(tree.root()), true, [&](const CURLRef&) {
@@ -231,7 +232,7 @@ TEST(FileEnumerator, AnExceptionFromNotifyClosesTheStreamAndEndsTheWalk)
         EXPECT_STREQ(e.getMessage(), "stop at 2");
     }
     EXPECT_EQ(reported, 2);
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(openDescriptorCount(), before);
 }
 
 // What a walk left behind, carried out of a child process.
@@ -261,12 +262,6 @@ WalkOutcome walkAndCollect(const std::filesystem::path& root)
     return outcome;
 }
 
-int threadsOfThisProcess()
-{
-    const std::filesystem::directory_iterator tasks("/proc/self/task");
-    return static_cast<int>(std::distance(begin(tasks), end(tasks)));
-}
-
 // Root reads every directory whatever its mode: the walk runs in a child that
 // has become nobody. The child runs ordinary code after fork, which is sound
 // only while this process has no other thread.
@@ -274,7 +269,7 @@ WalkOutcome walkUnprivileged(const std::filesystem::path& root)
 {
     if (geteuid() != 0)
         return walkAndCollect(root);
-    if (threadsOfThisProcess() != 1)
+    if (threadCount() != 1)
         return skip("the test process has other threads, so a forked child may not run the walk");
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)

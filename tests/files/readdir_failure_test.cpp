@@ -12,9 +12,9 @@
 #include <filesystem>
 
 #include "FileTree.h"
-#include "OpenDescriptors.h"
 #include "drelm/CFileEnumerator.h"
 #include "nimcore/Exception.h"
+#include "support/Process.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ extern "C" struct dirent* readdir(DIR* stream)
 namespace {
 
 using namespace drelm;
-using files_test::openDescriptors;
+using testing_support::openDescriptorCount;
 
 // Counts the entries and makes the read after the first one fail.
 class CFailingEnumerator : public CFileEnumerator {
@@ -55,7 +55,7 @@ TEST(FileEnumeratorRead, AFailedReadIsAnErrorNotTheEndOfTheListing)
     files_test::FileTree tree;
     for (const char* name : {"one", "two", "three"})
         tree.directory(name);
-    const int before = openDescriptors();
+    const size_t before = openDescriptorCount();
     nimcore::CSharedObjectRef<CFailingEnumerator> enumerator(
         new CFailingEnumerator(CURLRef(new CURL(nimcore::CSTR(tree.root().c_str()), true)), true));
     try {
@@ -66,7 +66,7 @@ TEST(FileEnumeratorRead, AFailedReadIsAnErrorNotTheEndOfTheListing)
     }
     EXPECT_FALSE(failNextRead) << "the armed failure was never read";
     EXPECT_EQ(enumerator->reported, 1) << "a subdirectory was walked after the failure";
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(openDescriptorCount(), before);
 }
 
 }  // namespace

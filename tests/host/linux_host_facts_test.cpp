@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "host/HostFacts.h"
 #include "host/LinuxHostFacts.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 using host::LinuxHostFacts;
@@ -16,14 +16,6 @@ namespace {
 // A root directory holding only the files a case writes.
 class FactTree : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "host-facts.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-    }
-    void TearDown() override { fs::remove_all(root); }
-
     void write(const std::string& path, const std::string& content)
     {
         fs::create_directories((root / path).parent_path());
@@ -40,7 +32,8 @@ protected:
             fs::create_directories(root / (dir + "device"));
     }
 
-    fs::path root;
+    const testing_support::TempDir tempDir{"host-facts"};
+    const fs::path root{tempDir.path()};
 };
 
 const UUIDBytes kUUID { 0x4C, 0x4C, 0x45, 0x44, 0x00, 0x52, 0x10, 0x59, 0x80, 0x35, 0xB8, 0xC0, 0x4F, 0x39, 0x36,

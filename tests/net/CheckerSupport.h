@@ -1,13 +1,15 @@
 #pragma once
 // Loopback servers and small helpers for the server access checker's tests.
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
-#include <filesystem>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 
 #include "drelm/CServerAccessChecker.h"
+#include "nimcore/Exception.h"
 #include "nimcore/UniqueFd.h"
 
 namespace checker_support {
@@ -59,15 +61,50 @@ private:
     int _port = 0;
 };
 
-// A loopback port with nothing listening (free a moment ago).
-inline int closedPort()
+// A port of `host` with nothing listening (free a moment ago).
+inline int closedPort(const std::string& host = "127.0.0.1")
 {
-    return Listener("127.0.0.1", false).port();
+    return Listener(host, false).port();
 }
 
-inline size_t openDescriptors()
+// With no connection recorded, ourAddress refuses to answer.
+inline void expectNoOurAddress(const drelm::CServerAccessChecker& c, const std::string& url)
 {
-    return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+    try {
+        c.ourAddress();
+        ADD_FAILURE() << "ourAddress answered";
+    } catch (const nimcore::CParamException& e) {
+        EXPECT_EQ(e.getType(), nimcore::kParamExceptionType);
+        EXPECT_EQ(std::string(e.getMessage()), "haven't connected to server " + url);
+    }
+}
+
+// A checker of the server listening at `url` reaches it and holds our address
+// only from that check until the next one.
+inline void expectReachedAndForgotten(const std::string& url)
+{
+    SCOPED_TRACE(url);
+    const auto c = checker(url);
+    expectNoOurAddress(*c, url);
+    ASSERT_EQ(c->checkServerAccess(5), drelm::kAccessOK);
+    EXPECT_EQ(c->ourAddress()->getString(false)->str(), url) << "a local server: our end has its address";
+    EXPECT_EQ(c->checkHostAccess(5), drelm::kAccessOK);
+    {
+        SCOPED_TRACE("a later check forgets it");
+        expectNoOurAddress(*c, url);
+    }
+    EXPECT_EQ(c->serverAddress()->getString(false)->str(), url);
+}
+
+// Nothing listens at `url`: the host answers, the connect is refused, and no address is recorded.
+inline void expectRefused(const std::string& url)
+{
+    SCOPED_TRACE(url);
+    const auto c = checker(url);
+    EXPECT_EQ(c->checkHost(5), drelm::kAccessOK);
+    EXPECT_EQ(c->checkServer(5), drelm::kAccessConnectFailed);
+    EXPECT_EQ(c->checkServerAccess(5), drelm::kAccessConnectFailed);
+    expectNoOurAddress(*c, url);
 }
 
 }  // namespace checker_support

@@ -3,13 +3,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <regex>
 
 #include "drelm/CNetworkUtils.h"
-#include "drelmcore/ConsoleLog.h"
 #include "host/HostFacts.h"
 #include "support/ConsoleCapture.h"
+#include "support/Text.h"
 
 using drelm::CNetworkUtils;
 using ::testing::ElementsAre;
@@ -44,6 +43,7 @@ struct FakeFacts : host::HostFacts {
 
 // Collects the console lines while it lives.
 using testing_support::ConsoleCapture;
+using testing_support::text;
 
 class Identity : public ::testing::Test {
 protected:
@@ -53,11 +53,6 @@ protected:
     FakeFacts facts;
     host::ScopedHostFacts installed{facts};
 };
-
-std::string str(const nimcore::CStringRef& s)
-{
-    return s ? s->str() : "(null)";
-}
 
 TEST_F(Identity, ComputerNameIsTrimmedOfSpacesAndTabsOnly)
 {
@@ -76,7 +71,7 @@ TEST_F(Identity, ComputerNameIsTrimmedOfSpacesAndTabsOnly)
     };
     for (const Case& c : cases) {
         facts.computer = c.name;
-        EXPECT_EQ(str(CNetworkUtils::getComputerName()), c.expected) << c.name.value_or("(none)");
+        EXPECT_EQ(text(CNetworkUtils::getComputerName()), c.expected) << c.name.value_or("(none)");
     }
     EXPECT_THAT(console(), IsEmpty());
 }
@@ -84,44 +79,44 @@ TEST_F(Identity, ComputerNameIsTrimmedOfSpacesAndTabsOnly)
 TEST_F(Identity, LocalHostNameGetsTheSuffixOrIsUnknownWithALinePerCall)
 {
     facts.localHost = "studio.local";
-    EXPECT_EQ(str(CNetworkUtils::getLocalNetworkHostName()), "studio.local.local");
+    EXPECT_EQ(text(CNetworkUtils::getLocalNetworkHostName()), "studio.local.local");
     const char* line = "CNetworkUtils::getLocalNetworkHostName: unknown local host name - this should never happen!";
     for (const auto& missing : { std::optional<std::string>(), std::optional<std::string>("") }) {
         facts.localHost = missing;
-        EXPECT_EQ(str(CNetworkUtils::getComputerName()), "Unknown");
+        EXPECT_EQ(text(CNetworkUtils::getComputerName()), "Unknown");
     }
-    EXPECT_EQ(str(CNetworkUtils::getLocalNetworkHostName()), "Unknown");
+    EXPECT_EQ(text(CNetworkUtils::getLocalNetworkHostName()), "Unknown");
     EXPECT_THAT(console(), ElementsAre(line, line, line));
 }
 
 TEST_F(Identity, MACAddressIsUpperCaseHexWithOrWithoutSeparator)
 {
     facts.address.bytes = { { 0x00, 0x11, 0x22, 0x3a, 0xbc, 0xff } };
-    EXPECT_EQ(str(CNetworkUtils::getEthernetMACAddress(':')), "00:11:22:3A:BC:FF:");
-    EXPECT_EQ(str(CNetworkUtils::getEthernetMACAddress('-')), "00-11-22-3A-BC-FF-");
-    EXPECT_EQ(str(CNetworkUtils::getEthernetMACAddress(0)), "0011223ABCFF");
+    EXPECT_EQ(text(CNetworkUtils::getEthernetMACAddress(':')), "00:11:22:3A:BC:FF:");
+    EXPECT_EQ(text(CNetworkUtils::getEthernetMACAddress('-')), "00-11-22-3A-BC-FF-");
+    EXPECT_EQ(text(CNetworkUtils::getEthernetMACAddress(0)), "0011223ABCFF");
 
     std::vector<std::uint8_t> long200(200);
     for (size_t i = 0; i < long200.size(); ++i)
         long200[i] = std::uint8_t(i);
     facts.address.bytes = long200;
-    const std::string capped = str(CNetworkUtils::getEthernetMACAddress(0));
+    const std::string capped = text(CNetworkUtils::getEthernetMACAddress(0));
     EXPECT_EQ(capped.size(), 254u) << "127 bytes";
     EXPECT_EQ(capped.substr(250), "7D7E");
 
     facts.address.bytes.reset();
     EXPECT_EQ(CNetworkUtils::getEthernetMACAddress(':'), nullptr) << "no such interface";
     facts.address.queryFailed = true;
-    EXPECT_EQ(str(CNetworkUtils::getEthernetMACAddress(':')), "") << "the query failed";
+    EXPECT_EQ(text(CNetworkUtils::getEthernetMACAddress(':')), "") << "the query failed";
     EXPECT_THAT(console(), IsEmpty());
 }
 
 TEST_F(Identity, UUIDIsUpperCase8_4_4_4_12)
 {
     facts.uuid = { 0x4c, 0x4c, 0x45, 0x44, 0x00, 0x52, 0x10, 0x59, 0x80, 0x35, 0xb8, 0xc0, 0x4f, 0x39, 0x36, 0x33 };
-    const std::string first = str(CNetworkUtils::getHostUUID());
+    const std::string first = text(CNetworkUtils::getHostUUID());
     EXPECT_EQ(first, "4C4C4544-0052-1059-8035-B8C04F393633");
-    EXPECT_EQ(str(CNetworkUtils::getHostUUID()), first);
+    EXPECT_EQ(text(CNetworkUtils::getHostUUID()), first);
 }
 
 TEST_F(Identity, FailedUUIDQueryIsLoggedAndThrownWithTheSameText)
@@ -141,9 +136,9 @@ TEST_F(Identity, FailedUUIDQueryIsLoggedAndThrownWithTheSameText)
 
 TEST_F(Identity, ModelIdentifierIsAnsweredAfresh)
 {
-    EXPECT_EQ(str(CNetworkUtils::getHostModelName()), "Model1,1");
+    EXPECT_EQ(text(CNetworkUtils::getHostModelName()), "Model1,1");
     facts.model = "Model2,1";
-    EXPECT_EQ(str(CNetworkUtils::getHostModelName()), "Model2,1");
+    EXPECT_EQ(text(CNetworkUtils::getHostModelName()), "Model2,1");
 }
 
 // The report-once flag lives for the process, so the failing queries run in a
@@ -156,11 +151,11 @@ TEST_F(Identity, FailedModelQueryIsUnknownEveryTimeAndLoggedOncePerProcess)
             facts.modelError = ENOENT;
             int unknown = 0;
             for (int i = 0; i < 3; ++i)
-                unknown += str(CNetworkUtils::getHostModelName()) == "Unknown";
+                unknown += text(CNetworkUtils::getHostModelName()) == "Unknown";
             facts.modelError = 0;
-            const bool recovered = str(CNetworkUtils::getHostModelName()) == "Model1,1";
+            const bool recovered = text(CNetworkUtils::getHostModelName()) == "Model1,1";
             facts.modelError = EIO;
-            unknown += str(CNetworkUtils::getHostModelName()) == "Unknown";
+            unknown += text(CNetworkUtils::getHostModelName()) == "Unknown";
             const auto lines = console();
             const bool once = lines.size() == 1
                 && lines[0]

@@ -42,11 +42,8 @@ namespace {
 TEST(ServerAccessChecker, RefusalReportedAtOnceIsAnAnswerToo)
 {
     const int port = checker_support::closedPort();
-    const auto c = checker_support::checker("tcp://127.0.0.1:" + std::to_string(port));
     const RefuseAtOnce refusing(port);
-    EXPECT_EQ(c->checkHost(5), drelm::kAccessOK);
-    EXPECT_EQ(c->checkServerAccess(5), drelm::kAccessConnectFailed);
-    EXPECT_THROW(c->ourAddress(), nimcore::CParamException);
+    checker_support::expectRefused("tcp://127.0.0.1:" + std::to_string(port));
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <limits>
 
 #include "CheckerSupport.h"
@@ -13,6 +12,9 @@
 
 using namespace drelm;
 using checker_support::checker;
+using checker_support::closedPort;
+using checker_support::expectReachedAndForgotten;
+using checker_support::expectRefused;
 using checker_support::Listener;
 using Clock = std::chrono::steady_clock;
 
@@ -31,15 +33,9 @@ double secondsSince(Clock::time_point start)
 TEST_F(Reachability, ListeningServerIsReachedAndOurAddressIsTheLocalEnd)
 {
     for (const char* host : { "127.0.0.1", "[::1]", "10.9.8.7", "[fd00:9:8::7]" }) {
-        SCOPED_TRACE(host);
         Listener server(host);
         ASSERT_TRUE(server) << "no " << host << " in the namespace";
-        const auto c = checker(server.url());
-        EXPECT_THROW(c->ourAddress(), nimcore::CParamException);
-        ASSERT_EQ(c->checkServerAccess(5), kAccessOK);
-        EXPECT_EQ(c->ourAddress()->getString(false)->str(), server.url());
-        EXPECT_EQ(c->checkHostAccess(5), kAccessOK);
-        EXPECT_THROW(c->ourAddress(), nimcore::CParamException);
+        expectReachedAndForgotten(server.url());
     }
 }
 
@@ -54,13 +50,8 @@ TEST_F(Reachability, OurAddressKeepsTheServersSchemeAndPort)
 
 TEST_F(Reachability, RefusedPortIsAConnectFailure)
 {
-    for (const char* host : { "127.0.0.1", "[::1]" }) {
-        const int port = Listener(host, false).port();
-        const auto c = checker("tcp://" + std::string(host) + ":" + std::to_string(port));
-        EXPECT_EQ(c->checkHost(5), kAccessOK) << host;
-        EXPECT_EQ(c->checkServerAccess(5), kAccessConnectFailed) << host;
-        EXPECT_THROW(c->ourAddress(), nimcore::CParamException);
-    }
+    for (const std::string host : { "127.0.0.1", "[::1]" })
+        expectRefused("tcp://" + host + ":" + std::to_string(closedPort(host)));
 }
 
 TEST_F(Reachability, UnreachableRouteIsReportedByBothStages)

@@ -1,42 +1,26 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include "CheckerSupport.h"
 #include "ThrownText.h"
+#include "support/Process.h"
 #include "drelm/CServerAccessChecker.h"
 
 using namespace drelm;
 using checker_support::checker;
 using checker_support::closedPort;
+using checker_support::expectReachedAndForgotten;
+using checker_support::expectRefused;
 using checker_support::Listener;
-using checker_support::openDescriptors;
+using testing_support::openDescriptorCount;
 using net_support::thrownText;
 
 namespace {
 
-TEST(ServerAccessChecker, ParsesTheHostOnceAtConstruction)
+// What an address parses to is checked in SocketAddressFromURL.GivesLinuxSocketAddresses.
+TEST(ServerAccessChecker, ConstructionRefusesANullOrUnparsableServerAddress)
 {
-    struct Case {
-        const char* url;
-        std::vector<unsigned char> head;  // family and port bytes
-    };
-    const Case cases[] = {
-        { "tcp://10.0.0.7:8000", { 2, 0, 0x1F, 0x40 } },
-        { "tcp://127.1:22", { 2, 0, 0, 22 } },
-        { "tcp://[::1]:8000", { 10, 0, 0x1F, 0x40 } },
-        { "tcp://fe80..1:22", { 10, 0, 0, 22 } },
-    };
-    for (const Case& c : cases) {
-        const auto buffer = checker(c.url)->serverSocketAddress(CURLRef(new CURL(c.url)));
-        const auto* bytes = static_cast<const unsigned char*>(buffer->getBufferPtr());
-        EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + 4), c.head) << c.url;
-        EXPECT_EQ(buffer->getLength(), c.head[0] == 2 ? 16 : 28) << c.url;
-    }
     for (const char* url : { "tcp://server.example:80", "tcp://fe80..1%25en0:80", "tcp:///nohost" }) {
         EXPECT_EQ(thrownText([&] { checker(url); }), std::string("1 server address ") + url + " couldn't be parsed");
     }
@@ -46,29 +30,16 @@ TEST(ServerAccessChecker, ParsesTheHostOnceAtConstruction)
 TEST(ServerAccessChecker, ReachesAListeningServerAndRecordsOurAddress)
 {
     for (const char* host : { "127.0.0.1", "[::1]" }) {
-        SCOPED_TRACE(host);
         Listener server(host);
         if (!server)
             GTEST_SKIP() << "no " << host << " here";
-        const auto c = checker(server.url());
-        EXPECT_EQ(thrownText([&] { c->ourAddress(); }), "1 haven't connected to server " + server.url());
-        EXPECT_EQ(c->checkServerAccess(5), kAccessOK);
-        EXPECT_EQ(c->ourAddress()->getString(false)->str(), server.url()) << "local end on loopback: the same host";
-        EXPECT_EQ(c->checkHostAccess(5), kAccessOK);
-        EXPECT_EQ(thrownText([&] { c->ourAddress(); }), "1 haven't connected to server " + server.url())
-            << "a later check forgets it";
-        EXPECT_EQ(c->serverAddress()->getString(false)->str(), server.url());
+        expectReachedAndForgotten(server.url());
     }
 }
 
 TEST(ServerAccessChecker, RefusedPortAnswersTheProbeButFailsTheConnect)
 {
-    const std::string url = "tcp://127.0.0.1:" + std::to_string(closedPort());
-    const auto c = checker(url);
-    EXPECT_EQ(c->checkHost(5), kAccessOK);
-    EXPECT_EQ(c->checkServer(5), kAccessConnectFailed);
-    EXPECT_EQ(c->checkServerAccess(5), kAccessConnectFailed);
-    EXPECT_THROW(c->ourAddress(), nimcore::CParamException);
+    expectRefused("tcp://127.0.0.1:" + std::to_string(closedPort()));
 }
 
 TEST(ServerAccessChecker, AnyTimeLimitIsAWaitThatEnds)
@@ -91,12 +62,12 @@ TEST(ServerAccessChecker, LeavesNoDescriptorBehind)
     ASSERT_TRUE(server);
     const auto c = checker(server.url());
     const auto refused = checker("tcp://127.0.0.1:" + std::to_string(closedPort()));
-    const size_t before = openDescriptors();
+    const size_t before = openDescriptorCount();
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(c->checkServerAccess(5), kAccessOK);
         EXPECT_EQ(refused->checkServerAccess(5), kAccessConnectFailed);
     }
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(openDescriptorCount(), before);
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -6,6 +5,7 @@
 #include <netinet/in.h>
 #include <vector>
 
+#include "CheckerSupport.h"
 #include "ThrownText.h"
 #include "drelm/CNetworkUtils.h"
 
@@ -47,6 +47,7 @@ Bytes address16(std::initializer_list<std::pair<int, unsigned char>> set)
     return a;
 }
 
+// The server access checker parses its address the same way: each row runs through both.
 TEST(SocketAddressFromURL, GivesLinuxSocketAddresses)
 {
     const Bytes loopback6 = ipv6Bytes(8000, address16({ { 15, 1 } }));
@@ -70,8 +71,12 @@ TEST(SocketAddressFromURL, GivesLinuxSocketAddresses)
         { "tcp://[::ffff:10.0.0.1]:80",
             ipv6Bytes(80, address16({ { 10, 0xFF }, { 11, 0xFF }, { 12, 10 }, { 15, 1 } })) },
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(bytesOf(CNetworkUtils::socketAddressFromURL(url(c.url))), c.bytes) << c.url;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(bytesOf(CNetworkUtils::socketAddressFromURL(url(c.url))), c.bytes);
+        EXPECT_EQ(bytesOf(checker_support::checker(c.url)->serverSocketAddress(url(c.url))), c.bytes)
+            << "the server access checker's";
+    }
 }
 
 TEST(SocketAddressFromURL, RefusesWhatIsNoAddressWithTheURLText)
@@ -128,22 +133,23 @@ TEST(SocketAddressToURL, RefusesBadStructuresInOrderFamilyLengthAddress)
         const void* saddr;
         socklen_t length;
         const char* message;
+        bool withoutLength;  // the one-argument overload, which takes the family's own size, says the same
     };
     const Case cases[] = {
-        { ipv4.data(), 28, "1 Invalid IPv4 socket address size 28" },
-        { ipv4.data(), 15, "1 Invalid IPv4 socket address size 15" },
-        { unspecified.data(), 16, "1 Invalid IPv6 socket address size 16" },
-        { unspecified.data(), 28, "1 Invalid IPv6 socket address (unspecified)" },
-        { family1.data(), 16, "1 can't convert socket address to URL" },
-        { nullptr, 16, "2 Error: saddr is null!" },
+        { ipv4.data(), 28, "1 Invalid IPv4 socket address size 28", false },
+        { ipv4.data(), 15, "1 Invalid IPv4 socket address size 15", false },
+        { unspecified.data(), 16, "1 Invalid IPv6 socket address size 16", false },
+        { unspecified.data(), 28, "1 Invalid IPv6 socket address (unspecified)", true },
+        { family1.data(), 16, "1 can't convert socket address to URL", true },
+        { nullptr, 16, "2 Error: saddr is null!", true },
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(thrownText([&] { CNetworkUtils::socketAddressToURL(c.saddr, c.length); }), c.message) << c.message;
-    EXPECT_EQ(thrownText([&] { CNetworkUtils::socketAddressToURL(unspecified.data()); }),
-        "1 Invalid IPv6 socket address (unspecified)");
-    EXPECT_EQ(thrownText([&] { CNetworkUtils::socketAddressToURL(family1.data()); }),
-              "1 can't convert socket address to URL");
-    EXPECT_EQ(thrownText([] { CNetworkUtils::socketAddressToURL(nullptr); }), "2 Error: saddr is null!");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(thrownText([&] { CNetworkUtils::socketAddressToURL(c.saddr, c.length); }), c.message);
+        if (c.withoutLength) {
+            EXPECT_EQ(thrownText([&] { CNetworkUtils::socketAddressToURL(c.saddr); }), c.message) << "one argument";
+        }
+    }
 }
 
 TEST(SocketAddress, RoundTripGivesTheCanonicalURL)

@@ -12,7 +12,7 @@ TEST(Format, ConversionsMatchPrintf)
     const CStringRef host = CSTR("10.0.0.7");
     struct Case {
         std::string got;
-        const char* expected;
+        std::string expected;
     } cases[] = {
         {formatText("%@.%@", CSTR("render"), host), "render.10.0.0.7"},
         {formatText("ssh %@-t %@@%@", CSTR(" "), CSTR("u"), host), "ssh  -t u@10.0.0.7"},
@@ -28,14 +28,11 @@ TEST(Format, ConversionsMatchPrintf)
         {formatText("100%% %s", (const char*)nullptr), "100% (null)"},
         {formatText("%@", CStringRef()), "(null)"},
         {formatText("no conversions"), "no conversions"},
-        {formatText("%s", std::string(300, 'x')), nullptr},
+        // Long output is not cut.
+        {formatText("%s", std::string(300, 'x')), std::string(300, 'x')},
     };
-    for (const auto& c : cases) {
-        if (c.expected)
-            EXPECT_EQ(c.got, c.expected);
-        else
-            EXPECT_EQ(c.got, std::string(300, 'x')) << "long output is not cut";
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(c.got, c.expected);
 }
 
 TEST(Format, MismatchedArgumentsAreClearErrors)

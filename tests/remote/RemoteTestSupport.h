@@ -1,85 +1,34 @@
 #pragma once
-// Helpers for the remote task tests: temporary directories, environment
-// overrides, reading a task's whole output, and counts of what a process holds.
+// Helpers for the remote task tests: an isolated run, files, reading a task's
+// whole output, its launch errors, and the children this process has.
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "drelm/CRemoteTask.h"
-#include "support/Eventually.h"
 #include "nimcore/Exception.h"
+#include "support/Eventually.h"
+#include "support/Files.h"
+#include "support/Process.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 namespace remotetest {
 
 using drelm::CRemoteTask;
 using drelm::CRemoteTaskRef;
 using nimcore::CSTR;
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "drelm-remote-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        _path = pattern;
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(_path, ignored);
-    }
-    const std::string& path() const { return _path; }
-    std::string operator/(const std::string& name) const { return _path + "/" + name; }
-    std::vector<std::string> entries() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(_path))
-            names.push_back(entry.path().filename().string());
-        return names;
-    }
-
-private:
-    std::string _path;
-};
-
-// Sets an environment variable for a scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value)
-        : _name(name)
-    {
-        if (const char* old = std::getenv(name))
-            _old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv()
-    {
-        if (_old)
-            ::setenv(_name.c_str(), _old->c_str(), 1);
-        else
-            ::unsetenv(_name.c_str());
-    }
-
-private:
-    std::string _name;
-    std::optional<std::string> _old;
-};
+using testing_support::openDescriptorCount;
+using testing_support::readFile;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+using testing_support::threadCount;
 
 // A run with an empty home, so that no profile of the machine's user speaks,
 // and a temporary directory of its own, where the launch scripts go.
@@ -95,14 +44,6 @@ inline void writeFile(const std::string& path, const std::string& text, mode_t m
 {
     std::ofstream(path, std::ios::binary) << text;
     ::chmod(path.c_str(), mode);
-}
-
-inline std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // Every line the task prints until the end of its output.
@@ -138,23 +79,6 @@ template <class Run> long launchError(Run run)
         return e.getError();
     }
     return -1;
-}
-
-inline size_t countEntries(const char* directory)
-{
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory))
-        ++count;
-    return count;
-}
-
-inline size_t openDescriptors()
-{
-    return countEntries("/proc/self/fd");
-}
-inline size_t threads()
-{
-    return countEntries("/proc/self/task");
 }
 
 // Processes whose parent is this one.

@@ -106,8 +106,8 @@ TEST_F(ConcurrentRemoteTask, ManyLaunchesFromEightThreadsLoseNothingAndLeakNothi
         warmUp->execute();
         warmUp->waitForCompletion();
     }
-    const size_t descriptors = openDescriptors();
-    const size_t threadCount = threads();
+    const size_t descriptors = openDescriptorCount();
+    const size_t threadsBefore = threadCount();
     const size_t childCount = children();
 
     constexpr int kThreads = 8;
@@ -133,8 +133,8 @@ TEST_F(ConcurrentRemoteTask, ManyLaunchesFromEightThreadsLoseNothingAndLeakNothi
     for (auto& worker : workers)
         worker.join();
     EXPECT_EQ(failures, 0);
-    EXPECT_EQ(openDescriptors(), descriptors);
-    EXPECT_EQ(threads(), threadCount);
+    EXPECT_EQ(openDescriptorCount(), descriptors);
+    EXPECT_EQ(threadCount(), threadsBefore);
     EXPECT_EQ(children(), childCount);
     EXPECT_TRUE(tmp.entries().empty());
 }

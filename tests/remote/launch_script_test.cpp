@@ -130,7 +130,7 @@ public:
     {
         ::getrlimit(RLIMIT_NOFILE, &_old);
         rlimit low = _old;
-        low.rlim_cur = openDescriptors() + 16;
+        low.rlim_cur = openDescriptorCount() + 16;
         ::setrlimit(RLIMIT_NOFILE, &low);
         for (int fd; (fd = ::dup(0)) >= 0;)
             _held.push_back(fd);
@@ -165,7 +165,7 @@ TEST_F(LaunchScriptOfTask, IsRemovedAfterAFailedLaunch)
         ScopedEnv missing{"TMPDIR", tmp / "missing"};
         EXPECT_EQ(launchError([&] { task->execute(); }), ENOENT);
     }
-    const size_t before = openDescriptors();
+    const size_t before = openDescriptorCount();
     long error;
     {
         DescriptorShortage shortage(3);
@@ -173,7 +173,7 @@ TEST_F(LaunchScriptOfTask, IsRemovedAfterAFailedLaunch)
     }
     EXPECT_EQ(error, EMFILE);
     EXPECT_TRUE(tmp.entries().empty());
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(openDescriptorCount(), before);
     // And it launches again afterwards.
     task->execute();
     EXPECT_EQ(task->waitForCompletion(), 0);

@@ -60,28 +60,10 @@ TEST_F(LocalRun, CommandDoesNotRunWhereItsDirectoryIsMissing)
     EXPECT_NE(task->waitForCompletion(), 0);
 }
 
-TEST_F(LocalRun, LongLineComesInPiecesOfTheCapacity)
+// A piece holds at most the capacity less one byte, for the NUL after it.
+TEST_F(LocalRun, LinesComeInPiecesOfTheCapacityLessOne)
 {
-    CRemoteTaskRef task = localTask("printf", "'%249s\\n' x");
-    task->execute();
-    for (long expected : { 99L, 99L, 52L }) {
-        long size = 100;
-        nimcore::CBufferRef piece = task->read(size);
-        ASSERT_TRUE(piece);
-        EXPECT_EQ(size, expected);
-        EXPECT_EQ(piece->getLength(), 100);
-        EXPECT_EQ(static_cast<const char*>(piece->getBufferPtr())[size], '\0');
-    }
-    for (int again = 0; again < 2; ++again) {
-        long size = 100;
-        EXPECT_TRUE(task->read(size).isNull());
-        EXPECT_EQ(size, 0);
-    }
-    EXPECT_EQ(task->waitForCompletion(), 0);
-}
-
-TEST_F(LocalRun, LineOfCapacityLessOneFillsOnePiece)
-{
+    constexpr long kCapacity = 100;
     struct Case {
         const char* arguments;
         std::vector<long> sizes;
@@ -89,14 +71,25 @@ TEST_F(LocalRun, LineOfCapacityLessOneFillsOnePiece)
         { "'%98s\\n' x", { 99 } },
         { "'%99s\\n' x", { 99, 1 } },
         { "'%99s' x", { 99 } },
+        { "'%249s\\n' x", { 99, 99, 52 } },
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
         CRemoteTaskRef task = localTask("printf", c.arguments);
         task->execute();
         std::vector<long> sizes;
-        for (long size = 100; task->read(size); size = 100)
+        long size = kCapacity;
+        while (nimcore::CBufferRef piece = task->read(size)) {
             sizes.push_back(size);
-        EXPECT_EQ(sizes, c.sizes) << c.arguments;
+            EXPECT_EQ(piece->getLength(), kCapacity);
+            EXPECT_EQ(static_cast<const char*>(piece->getBufferPtr())[size], '\0');
+            size = kCapacity;
+        }
+        EXPECT_EQ(sizes, c.sizes);
+        EXPECT_EQ(size, 0) << "the end";
+        size = kCapacity;
+        EXPECT_TRUE(task->read(size).isNull()) << "a read after the end";
+        EXPECT_EQ(size, 0) << "a read after the end";
         EXPECT_EQ(task->waitForCompletion(), 0);
     }
 }
@@ -244,15 +237,15 @@ TEST_F(LocalRun, DestroyingARunningTaskLeavesNothingOpen)
     warmUp->execute();
     warmUp->waitForCompletion();
     warmUp = nullptr;
-    const size_t descriptors = openDescriptors();
+    const size_t descriptors = openDescriptorCount();
     {
         CRemoteTaskRef task = localTask("sleep", "0.2");
         task->execute();
     }
     EXPECT_TRUE(tmp.entries().empty());
     // The child is still reaped, and its pidfd closed with it.
-    EXPECT_TRUE(testing_support::eventually([&] { return children() == 0 && openDescriptors() == descriptors; }))
-        << children() << " children, " << openDescriptors() << " descriptors, " << descriptors << " before";
+    EXPECT_TRUE(testing_support::eventually([&] { return children() == 0 && openDescriptorCount() == descriptors; }))
+        << children() << " children, " << openDescriptorCount() << " descriptors, " << descriptors << " before";
 }
 
 } // namespace

@@ -7,7 +7,6 @@
 #include "support/ConsoleCapture.h"
 #include "LoginDialogue.h"
 #include "RemoteTestSupport.h"
-#include "drelmcore/ConsoleLog.h"
 
 namespace {
 

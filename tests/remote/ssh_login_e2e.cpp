@@ -6,10 +6,9 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <thread>
 
+#include "RemoteTestSupport.h"
 #include "drelm/CRemoteTask.h"
-#include "nimcore/Exception.h"
 #include "support/E2E.h"
 
 namespace {
@@ -17,16 +16,11 @@ namespace {
 using drelm::CRemoteTask;
 using drelm::CRemoteTaskRef;
 using nimcore::CSTR;
+using remotetest::launchError;
+using remotetest::readAll;
+using remotetest::readFile;
 using testing_support::environment;
 using namespace std::chrono_literals;
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string line(CRemoteTask& task)
 {
@@ -35,39 +29,14 @@ std::string line(CRemoteTask& task)
     return buffer ? std::string(static_cast<const char*>(buffer->getBufferPtr()), size) : std::string();
 }
 
-std::string rest(CRemoteTask& task)
-{
-    std::string text;
-    for (int i = 0; i < 10000; ++i) {
-        std::string next = line(task);
-        if (next.empty())
-            return text;
-        text += next;
-    }
-    ADD_FAILURE() << "output did not end";
-    return text;
-}
-
 // The rest of the output without the note that the client itself prints at the end of a -t session.
 std::string rest(CRemoteTask& task, const std::string& host)
 {
-    std::string text = rest(task);
+    std::string text = readAll(task);
     const std::string note = "Connection to " + host + " closed.\r\n";
     if (text.ends_with(note))
         text.resize(text.size() - note.size());
     return text;
-}
-
-// The error number of execute()'s exception, -1 when it launched.
-long launchError(CRemoteTask& task)
-{
-    try {
-        task.execute();
-    } catch (const nimcore::CException& e) {
-        EXPECT_EQ(e.getType(), nimcore::kLaunchExceptionType) << e.getMessage();
-        return e.getError();
-    }
-    return -1;
 }
 
 class SshLogin : public testing_support::E2ETest {
@@ -110,7 +79,7 @@ TEST_F(SshLogin, CorrectPasswordRunsTheCommandAndGivesItsStatus)
     for (const std::string& host : { environment("DRELM_SSH_HOST"), environment("DRELM_SSH_KBD_HOST") }) {
         for (int status : { 0, 1, 7, 200 }) {
             CRemoteTaskRef t = task(host, "echo first; echo second; exit " + std::to_string(status), password);
-            ASSERT_EQ(launchError(*t), -1) << host;
+            ASSERT_EQ(launchError([&] { t->execute(); }), -1) << host;
             EXPECT_EQ(line(*t), "first\r\n") << host;
             EXPECT_EQ(rest(*t, host), "second\r\n") << host;
             EXPECT_EQ(t->waitForCompletion(), status) << host;
@@ -124,7 +93,7 @@ TEST_F(SshLogin, WrongPasswordIsDeniedWithoutWaitingForTheTimeLimit)
         CRemoteTaskRef t = task(host, "echo never", password + "-wrong");
         t->setLoginTimeout(120);
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(launchError(*t), CRemoteTask::kPermissionDenied) << host;
+        EXPECT_EQ(launchError([&] { t->execute(); }), CRemoteTask::kPermissionDenied) << host;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << host;
         EXPECT_FALSE(t->isRunning());
     }
@@ -134,7 +103,7 @@ TEST_F(SshLogin, UnknownHostKeyIsNoPasswordPrompt)
 {
     trustServers(false);
     CRemoteTaskRef t = task(environment("DRELM_SSH_HOST"), "echo never", password);
-    EXPECT_EQ(launchError(*t), CRemoteTask::kHostUnknown);
+    EXPECT_EQ(launchError([&] { t->execute(); }), CRemoteTask::kHostUnknown);
 }
 
 TEST_F(SshLogin, UnreachableHostsFailFast)
@@ -143,7 +112,7 @@ TEST_F(SshLogin, UnreachableHostsFailFast)
     for (const char* host : { "127.0.0.3", "nosuchhost.invalid" }) {
         CRemoteTaskRef t = task(host, "echo never", password);
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(launchError(*t), CRemoteTask::kLoginFailed) << host;
+        EXPECT_EQ(launchError([&] { t->execute(); }), CRemoteTask::kLoginFailed) << host;
         const auto took = std::chrono::steady_clock::now() - start;
         // Well below the 30 s time limit: the failure itself ended the wait.
         EXPECT_LT(took, 10s) << host;
@@ -156,7 +125,7 @@ TEST_F(SshLogin, UnreachableHostsFailFast)
 TEST_F(SshLogin, PasswordIsInNoArgumentListEnvironmentOrFile)
 {
     CRemoteTaskRef t = task(environment("DRELM_SSH_HOST"), "read -r x; echo got \\$x", password);
-    ASSERT_EQ(launchError(*t), -1);
+    ASSERT_EQ(launchError([&] { t->execute(); }), -1);
     std::set<std::string> ours = { std::to_string(::getpid()) };
     size_t seen = 0;
     for (bool grew = true; grew;) {
@@ -212,7 +181,7 @@ TEST_F(SshLogin, OtherHostTypeShowsTheMarkerFirst)
     } removeKey { ssh };
     CRemoteTaskRef t
         = task(environment("DRELM_SSH_HOST"), "echo after; exit 3", "", static_cast<CRemoteTask::EHostType>(1));
-    ASSERT_EQ(launchError(*t), -1);
+    ASSERT_EQ(launchError([&] { t->execute(); }), -1);
     EXPECT_EQ(line(*t), "velmora_loggedin\r\n");
     EXPECT_EQ(rest(*t, environment("DRELM_SSH_HOST")), "after\r\n");
     EXPECT_EQ(t->waitForCompletion(), 3);

@@ -2,8 +2,6 @@
 // The three kinds of cluster password with their service codes, for tests that
 // run the same checks over each.
 
-#include <string>
-
 #include "drelm/CPasswordUtils.h"
 
 namespace store_test {
@@ -23,10 +21,5 @@ inline const Kind kKinds[] = {
     {"DRsc", drelm::CPasswordUtils::setServiceControllerPassword, drelm::CPasswordUtils::getServiceControllerPassword,
      drelm::CPasswordUtils::removeServiceControllerPassword},
 };
-
-inline std::string text(const nimcore::CStringRef& s)
-{
-    return s ? s->str() : "(null)";
-}
 
 }  // namespace store_test

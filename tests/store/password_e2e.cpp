@@ -5,11 +5,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,17 +14,19 @@
 #include "PasswordKinds.h"
 #include "PasswordStoreDouble.h"
 #include "drelm/CPasswordUtils.h"
-#include "drelmcore/ConsoleLog.h"
 #include "support/ConsoleCapture.h"
 #include "support/E2E.h"
+#include "support/Files.h"
+#include "support/Text.h"
 
 using drelm::CPasswordUtils;
 using nimcore::CSTR;
 using nimcore::CStringRef;
 using store_test::Kind;
 using store_test::kKinds;
-using store_test::text;
 using testing_support::environment;
+using testing_support::readFile;
+using testing_support::text;
 
 namespace {
 
@@ -68,12 +67,6 @@ std::string defaultCollectionLabels()
         labels += run(get + path + " org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Item string:Label");
     }
     return labels;
-}
-
-std::string fileText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The logs of the harness that this run can read, and the keyring's files.
@@ -124,7 +117,7 @@ protected:
             for (const auto& line : consoleLines)
                 EXPECT_EQ(line.find(password), std::string::npos) << "the console log holds a password";
             for (const auto& file : filesThatMustNotHoldAPassword())
-                EXPECT_EQ(fileText(file).find(password), std::string::npos) << file << " holds a password";
+                EXPECT_EQ(readFile(file).find(password), std::string::npos) << file << " holds a password";
         }
     }
 

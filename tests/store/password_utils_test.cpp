@@ -6,6 +6,7 @@
 #include "PasswordKinds.h"
 #include "PasswordStoreDouble.h"
 #include "drelm/CPasswordUtils.h"
+#include "support/Text.h"
 
 using drelm::CPasswordUtils;
 using nimcore::CNullPointerException;
@@ -15,10 +16,10 @@ using nimcore::PasswordUtilities;
 using store_test::Kind;
 using store_test::kKinds;
 using store_test::ScopedBackend;
-using store_test::text;
 using testing::_;
 using testing::Return;
 using testing::StrictMock;
+using testing_support::text;
 
 namespace {
 

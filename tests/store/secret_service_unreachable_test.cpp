@@ -7,47 +7,23 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "PasswordStoreDouble.h"
 #include "drelm/CPasswordUtils.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 using drelm::CPasswordUtils;
 using nimcore::CSTR;
 using nimcore::CStringRef;
+using testing_support::ScopedEnv;
 
 namespace {
 
-// Sets or unsets a variable for the test's length.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : _name(name)
-    {
-        if (const char* old = std::getenv(name))
-            _old = old;
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~ScopedEnvironment() { _old ? setenv(_name, _old->c_str(), 1) : unsetenv(_name); }
-
-private:
-    const char* _name;
-    std::optional<std::string> _old;
-};
-
 class NoSecretService : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/drelm-no-bus.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        _runtime = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(_runtime); }
-
     // Each operation fails within a second with a message that holds `expected`.
     void expectEveryOperationFails(const std::string& expected)
     {
@@ -70,22 +46,22 @@ protected:
         }
     }
 
-    std::string _runtime;
+    const testing_support::TempDir _runtime{"drelm-no-bus"};
     store_test::ScopedBackend _backend{nimcore::PasswordUtilities::makeSecretServiceBackend()};
 };
 
 TEST_F(NoSecretService, WithoutASessionBus)
 {
-    ScopedEnvironment address("DBUS_SESSION_BUS_ADDRESS", nullptr);
-    ScopedEnvironment runtime("XDG_RUNTIME_DIR", _runtime.c_str());
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", _runtime.path());
     // Enough for an autolaunch to be tried, were it allowed.
-    ScopedEnvironment display("DISPLAY", ":0");
+    ScopedEnv display("DISPLAY", ":0");
     expectEveryOperationFails("no Secret Service can be reached: there is no D-Bus session bus");
 }
 
 TEST_F(NoSecretService, WithABusAddressWhereNothingListens)
 {
-    const std::string bus = _runtime + "/bus";
+    const std::string bus = _runtime / "bus";
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
     sockaddr_un address{};
@@ -93,8 +69,8 @@ TEST_F(NoSecretService, WithABusAddressWhereNothingListens)
     bus.copy(address.sun_path, sizeof address.sun_path - 1);
     // Bound but never listening: a connect is refused at once.
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ScopedEnvironment busAddress("DBUS_SESSION_BUS_ADDRESS", nullptr);
-    ScopedEnvironment runtime("XDG_RUNTIME_DIR", _runtime.c_str());
+    ScopedEnv busAddress("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", _runtime.path());
     expectEveryOperationFails("Secret Service: couldn't ");
     close(fd);
 }

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "drelm/CThreadMonitor.h"
 #include "nimcore/Thread.h"
 #include "support/Eventually.h"
+#include "support/Process.h"
 
 using namespace drelm;
 using namespace testing_support;
@@ -208,12 +208,6 @@ TEST_F(ConcurrentThreadMonitor, CallersAndTheWatcherShareTheListsSafely)
     EXPECT_EQ(destroyed(), 100);
 }
 
-int threadsOfThisProcess()
-{
-    const std::filesystem::directory_iterator tasks("/proc/self/task");
-    return static_cast<int>(std::distance(begin(tasks), end(tasks)));
-}
-
 // Run on another thread, so that a destructor that hangs fails the test instead
 // of the run (that thread is then left behind).
 bool destroyedInTime(CThreadMonitorRef& monitor)
@@ -230,11 +224,11 @@ bool destroyedInTime(CThreadMonitorRef& monitor)
 TEST_F(ConcurrentThreadMonitor, DestructionEndsTheWatcherBlockedOrSweeping)
 {
     _monitor = nullptr;
-    const int before = threadsOfThisProcess();
+    const size_t before = threadCount();
     for (bool sweeping : {false, true}) {
         SCOPED_TRACE(sweeping ? "sweeping" : "blocked");
         CThreadMonitorRef monitor(new CThreadMonitor(0));
-        EXPECT_EQ(threadsOfThisProcess(), before + 1);
+        EXPECT_EQ(threadCount(), before + 1);
         if (sweeping) {
             monitor->add(running());
             monitor->startMonitoring();
@@ -242,7 +236,7 @@ TEST_F(ConcurrentThreadMonitor, DestructionEndsTheWatcherBlockedOrSweeping)
         }
         ASSERT_TRUE(destroyedInTime(monitor));
         // The watcher was joined; the kernel may take a moment to drop its entry.
-        EXPECT_TRUE(eventually([&] { return threadsOfThisProcess() == before; }));
+        EXPECT_TRUE(eventually([&] { return threadCount() == before; }));
         EXPECT_EQ(destroyed(), sweeping ? 1 : 0) << "the supervised thread is released with the monitor";
     }
 }

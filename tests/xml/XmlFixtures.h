@@ -20,11 +20,6 @@ inline std::string fixtureText(const std::string& name)
     return text.str();
 }
 
-inline std::string text(const nimcore::CStringRef& s)
-{
-    return s ? s->str() : "(null)";
-}
-
 inline nimcore::CXMLServiceRef parse(const std::string& text)
 {
     return nimcore::CXMLServiceRef(new nimcore::CXMLService(nimcore::CSTR(text.c_str())));

@@ -5,6 +5,7 @@
 
 #include "XmlFixtures.h"
 #include "nimcore/XMLService.h"
+#include "support/Text.h"
 
 using nimcore::CParamException;
 using nimcore::CSTR;
@@ -13,9 +14,9 @@ using nimcore::CXMLAttributePair;
 using nimcore::CXMLAttributePairRef;
 using nimcore::CXMLService;
 using nimcore::CXMLServiceRef;
+using testing_support::text;
 using xml_test::fixtureText;
 using xml_test::parse;
-using xml_test::text;
 
 namespace {
 

@@ -4,16 +4,17 @@
 
 #include "XmlFixtures.h"
 #include "drelm/CXMLUtils.h"
+#include "support/Text.h"
 
 using drelm::CXMLUtils;
 using nimcore::CParamException;
 using nimcore::CSTR;
 using nimcore::CStringRef;
 using nimcore::CXMLServiceRef;
+using testing_support::text;
 using xml_test::expectOnlyNodeChanged;
 using xml_test::fixtureText;
 using xml_test::parse;
-using xml_test::text;
 
 namespace {
 
