@@ -7,6 +7,8 @@
 
 JOBS ?= $(shell nproc)
 PROBE := build/dev/bin/drelm-probe
+# Configures, builds and tests one preset; JOBS reaches the build and ctest through the environment.
+WORKFLOW = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) CTEST_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset
 
 .PHONY: deps deps-test build demo test sanitize asan tsan bench fuzz clean
 
@@ -23,21 +25,16 @@ build:
 demo: deps build
 	$(PROBE)
 
-test: deps-test build
-	ctest --preset dev -j $(JOBS)
-	$(MAKE) sanitize
+test: deps-test
+	$(WORKFLOW) dev
+	$(MAKE) asan tsan
 
-sanitize: asan tsan
+sanitize: deps
+	$(MAKE) asan tsan
 
-asan: deps
-	cmake --preset asan
-	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
-
-tsan: deps
-	cmake --preset tsan
-	cmake --build --preset tsan -j $(JOBS)
-	ctest --preset tsan -j $(JOBS)
+# No deps of their own: test and sanitize install them once, first.
+asan tsan:
+	$(WORKFLOW) $@
 
 bench: deps
 	cmake --preset release

@@ -3,17 +3,13 @@
 // through two conditions; one iteration is one round trip.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
-#include <map>
 #include <mutex>
-#include <string>
 #include <thread>
-#include <vector>
 
+#include "RatioReporter.h"
 #include "drelm/CCondition.h"
 
 namespace {
@@ -72,39 +68,15 @@ void RoundTrip(benchmark::State& state)
 BENCHMARK_TEMPLATE(RoundTrip, drelm::CCondition)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK_TEMPLATE(RoundTrip, StdCondition)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Keeps the median time of each benchmark for the ratio.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    MedianReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    // The round trips measure real time: their ratio compares the medians of the repetitions.
+    bench_support::RatioReporter reporter(bench_support::RatioReporter::Compare::medianRealTime);
+    if (!bench_support::runBenchmarks(argc, argv, reporter))
         return 1;
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const auto ours = reporter.medians.find("RoundTrip<drelm::CCondition>");
-    const auto theirs = reporter.medians.find("RoundTrip<StdCondition>");
-    if (ours == reporter.medians.end() || theirs == reporter.medians.end() || theirs->second <= 0) {
-        std::fprintf(stderr, "both round trips must run for the ratio\n");
-        return 1;
-    }
-    std::printf("ratio CCondition/std: %.2f (goal <= 1.5)\n", ours->second / theirs->second);
-    return 0;
+    return reporter.printRatio("CCondition/std", "RoundTrip<drelm::CCondition>", "RoundTrip<StdCondition>", "<= 1.5")
+        ? 0
+        : 1;
 }

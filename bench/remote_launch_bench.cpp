@@ -61,15 +61,13 @@ double spawnLaunch(const std::string& script)
 std::string launchScriptFor(const std::string& dir)
 {
     drelm::CRemoteTaskRef task(new drelm::CRemoteTask);
-    task->setCommand(nimcore::CSTR("echo \"$0\"; cat \"$0\""), nullptr);
+    task->setCommand(nimcore::CSTR("cat \"$0\""), nullptr);
     task->execute();
-    long size = 4096;
-    nimcore::CBufferRef line = task->read(size);
     std::string text;
-    for (size = 4096; nimcore::CBufferRef piece = task->read(size); size = 4096)
+    for (long size = 4096; nimcore::CBufferRef piece = task->read(size); size = 4096)
         text.append(static_cast<const char*>(piece->getBufferPtr()), size);
     task->waitForCompletion();
-    const std::string marker = "echo \"$0\"; cat \"$0\"\n";
+    const std::string marker = "cat \"$0\"\n";
     text.replace(text.rfind(marker), marker.size(), "true\n");
     const std::string path = dir + "/script";
     std::ofstream(path) << text;

@@ -3,10 +3,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <limits>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -59,17 +55,9 @@ int main(int argc, char** argv)
 {
     benchmark::RegisterBenchmark(kURLBench, appendToURL);
     benchmark::RegisterBenchmark(kStringBench, appendToString);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     bench_support::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const double url = reporter.best(kURLBench), string = reporter.best(kStringBench);
-    if (url > 0 && string > 0)
-        std::printf("ratio url/string: %.2f (goal <= 4)\n", url / string);
-    else
-        std::printf("ratio url/string: not measured (both benchmarks must run)\n");
+    if (!bench_support::runBenchmarks(argc, argv, reporter))
+        return 1;
+    reporter.printRatio("url/string", kURLBench, kStringBench, "<= 4");
     return 0;
 }

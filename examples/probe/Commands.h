@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "nimcore/String.h"
+
 namespace probe {
 
 using Args = std::span<const char* const>;
@@ -22,12 +24,16 @@ struct Command {
 // Every registered command, sorted by name.
 const std::vector<const Command*>& commands();
 
-}  // namespace probe
+// The registered command called `name`, or null.
+const Command* findCommand(std::string_view name);
 
-namespace probe {
-
-// Shared by the tour and their own commands.
+// Shared by the tour and its own command.
 int version(Args args);
-int launch(Args args);
+
+// A string for printing: "(none)" stands for a null one.
+inline const char* text(const nimcore::CStringRef& s)
+{
+    return s ? s->getCharPtr() : "(none)";
+}
 
 }  // namespace probe

@@ -4,13 +4,9 @@
 #include "drelm/CNetworkUtils.h"
 
 using drelm::CNetworkUtils;
+using probe::text;
 
 namespace {
-
-const char* text(const nimcore::CStringRef& s)
-{
-    return s ? s->getCharPtr() : "(none)";
-}
 
 int hostFacts(probe::Args args)
 {

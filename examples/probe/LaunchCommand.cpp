@@ -33,9 +33,7 @@ private:
     int _status = 0;
 };
 
-}  // namespace
-
-int probe::launch(Args args)
+int launch(probe::Args args)
 {
     if (!args.empty() && std::string_view(args[0]) == "--")
         args = args.subspan(1);
@@ -55,6 +53,6 @@ int probe::launch(Args args)
     return status;
 }
 
-namespace {
-const probe::Command command{"launch", "launch -- PROGRAM [ARGS]  runs PROGRAM as a child task and exits with its status", probe::launch};
+const probe::Command command{"launch", "launch -- PROGRAM [ARGS]  runs PROGRAM as a child task and exits with its status", launch};
+
 }  // namespace

@@ -1,20 +1,19 @@
 // drelm-probe password: store, read or remove a cluster password. The password
 // comes on standard input, never as an argument, where other users could see it.
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <iostream>
-#include <string>
 #include <string_view>
 
 #include "Commands.h"
+#include "Password.h"
 #include "drelm/CPasswordUtils.h"
 #include "nimcore/PasswordUtilities.h"
 
 using drelm::CPasswordUtils;
 using nimcore::CStringRef;
+using probe::Secret;
 
 namespace {
 
@@ -36,43 +35,12 @@ constexpr Kind kKinds[] = {
      CPasswordUtils::removeServiceControllerPassword},
 };
 
-// Wiped when it goes, so that the password read here leaves no copy behind.
-struct Secret {
-    std::string text;
-    ~Secret() { nimcore::wipeBytes(text.data(), text.size()); }
-};
-
-// Terminal echo off for the length of a prompt.
-class NoEcho {
-public:
-    NoEcho() : _active(tcgetattr(STDIN_FILENO, &_saved) == 0)
-    {
-        if (!_active)
-            return;
-        termios quiet = _saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
-    ~NoEcho()
-    {
-        if (_active)
-            tcsetattr(STDIN_FILENO, TCSAFLUSH, &_saved);
-    }
-
-private:
-    termios _saved{};
-    bool _active;
-};
-
 // A terminal gets a prompt and gives one line; anything else is read to its end,
 // without the one line feed that `echo` and here-strings add.
 void readPassword(Secret& secret)
 {
     if (isatty(STDIN_FILENO)) {
-        std::fputs("Password: ", stderr);
-        NoEcho quiet;
-        std::getline(std::cin, secret.text);
-        std::fputs("\n", stderr);
+        probe::readFromTerminal(secret);
         return;
     }
     secret.text.reserve(256);

@@ -3,11 +3,11 @@
 #include <iostream>
 #include <string>
 #include <string_view>
-#include <termios.h>
 #include <unistd.h>
 #include <utility>
 
 #include "Commands.h"
+#include "Password.h"
 #include "drelm/CRemoteTask.h"
 #include "nimcore/Exception.h"
 
@@ -18,23 +18,12 @@ constexpr const char* kUsage
       "  COMMAND and ARGS are shell text, joined with spaces; the password, if any, is read from standard input\n";
 
 // Reads one line from standard input, without echo when it is a terminal.
-std::string readPassword()
+void readPassword(probe::Secret& password)
 {
-    termios saved {};
-    const bool terminal = ::isatty(0) && ::tcgetattr(0, &saved) == 0;
-    if (terminal) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(0, TCSAFLUSH, &quiet);
-        std::fputs("Password: ", stderr);
-    }
-    std::string password;
-    std::getline(std::cin, password);
-    if (terminal) {
-        ::tcsetattr(0, TCSAFLUSH, &saved);
-        std::fputs("\n", stderr);
-    }
-    return password;
+    if (::isatty(STDIN_FILENO))
+        probe::readFromTerminal(password);
+    else
+        std::getline(std::cin, password.text);
 }
 
 const char* loginFailure(long error)
@@ -95,9 +84,10 @@ int run(probe::Args args)
         = passwordFromStdin ? drelm::CRemoteTask::kHostPasswordLogin : static_cast<drelm::CRemoteTask::EHostType>(1);
     task->setHost(hostType, nimcore::CSTR(host));
     if (user) {
-        std::string password = passwordFromStdin ? readPassword() : std::string();
-        task->setUser(nimcore::CSTR(user), passwordFromStdin ? nimcore::CSTR(password.c_str()) : nullptr);
-        std::fill(password.begin(), password.end(), '\0');
+        probe::Secret password;
+        if (passwordFromStdin)
+            readPassword(password);
+        task->setUser(nimcore::CSTR(user), passwordFromStdin ? nimcore::CSTR(password.text.c_str()) : nullptr);
     }
     try {
         task->execute();
@@ -114,7 +104,8 @@ int run(probe::Args args)
         if (!line)
             break;
         const std::string_view text(static_cast<const char*>(line->getBufferPtr()), static_cast<size_t>(size));
-        if (std::exchange(first, false) && host && !passwordFromStdin && text.starts_with("velmora_loggedin"))
+        if (std::exchange(first, false) && host && !passwordFromStdin
+            && text.starts_with(drelm::CRemoteTask::kLoginMarker))
             continue;
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);

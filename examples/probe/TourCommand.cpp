@@ -19,19 +19,17 @@ int runCommand(std::string_view title, std::vector<const char*> words)
         std::printf(std::string_view(word).find_first_of(" $;") == std::string_view::npos ? " %s" : " '%s'", word);
     std::printf("\n");
     std::fflush(stdout);
-    for (const probe::Command* command : probe::commands()) {
-        if (command->name != words.front())
-            continue;
-        try {
-            const int status = command->run(probe::Args(words).subspan(1));
-            std::fflush(stdout);
-            return status;
-        } catch (const nimcore::CException& e) {
-            std::printf("%s\n", e.getMessage());
-            return 1;
-        }
+    const probe::Command* command = probe::findCommand(words.front());
+    if (!command)
+        return 2;
+    try {
+        const int status = command->run(probe::Args(words).subspan(1));
+        std::fflush(stdout);
+        return status;
+    } catch (const nimcore::CException& e) {
+        std::printf("%s\n", e.getMessage());
+        return 1;
     }
-    return 2;
 }
 
 int tour(probe::Args)

@@ -6,10 +6,7 @@
 
 namespace {
 
-const char* text(const nimcore::CStringRef& s)
-{
-    return s ? s->getCharPtr() : "(none)";
-}
+using probe::text;
 
 void show(const CURL& url)
 {

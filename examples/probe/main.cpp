@@ -28,6 +28,13 @@ const std::vector<const Command*>& commands()
     return registry();
 }
 
+const Command* findCommand(std::string_view name)
+{
+    const auto& all = registry();
+    const auto found = std::ranges::find(all, name, &Command::name);
+    return found == all.end() ? nullptr : *found;
+}
+
 }  // namespace probe
 
 int main(int argc, char** argv)
@@ -35,9 +42,7 @@ int main(int argc, char** argv)
     const probe::Args words(argv + 1, argc > 1 ? argc - 1 : 0);
     // With no words, the tour.
     const std::string_view name = words.empty() ? "tour" : words[0];
-    for (const probe::Command* command : probe::commands()) {
-        if (command->name != name)
-            continue;
+    if (const probe::Command* command = probe::findCommand(name)) {
         try {
             return command->run(words.empty() ? words : words.subspan(1));
         } catch (const nimcore::CException& e) {

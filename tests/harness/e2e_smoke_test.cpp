@@ -17,32 +17,13 @@
 #include <iterator>
 #include <string>
 
+#include "nimcore/UniqueFd.h"
 #include "support/E2E.h"
 
 namespace {
 
 using testing_support::environment;
 using E2E = testing_support::E2ETest;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : fd_(fd)
-    {
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 TEST_F(E2E, RunsAsTheTestUser)
 {
@@ -81,7 +62,7 @@ TEST_P(SshServer, AnswersWithTheSshVersionLine)
     address.sin_port = htons(22);
     ASSERT_EQ(::inet_pton(AF_INET, host.c_str(), &address.sin_addr), 1) << GetParam() << "=" << host;
 
-    Descriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const nimcore::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_GE(socket.get(), 0) << std::strerror(errno);
     const timeval limit { 10, 0 };
     ASSERT_EQ(::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0) << std::strerror(errno);

@@ -11,8 +11,7 @@ user=$DRELM_SSH_USER
 
 check "runs as the test user" test "$(id -un)" = "$user" -a "$(id -u)" != 0
 check "password file is the test user's, mode 600" \
-  test "$(stat -c '%a %U %s' "$DRELM_SSH_PASSWORD_FILE")" = "600 $user $(wc -c <"$DRELM_SSH_PASSWORD_FILE")" \
-  -a -s "$DRELM_SSH_PASSWORD_FILE"
+  test "$(stat -c '%a %U' "$DRELM_SSH_PASSWORD_FILE")" = "600 $user" -a -s "$DRELM_SSH_PASSWORD_FILE"
 check "$HOME/.ssh/known_hosts exists and is empty" test -f ~/.ssh/known_hosts -a ! -s ~/.ssh/known_hosts
 check "resolver is loopback only" test "$(cat /etc/resolv.conf)" = "nameserver 127.0.0.1"
 
