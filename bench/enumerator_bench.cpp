@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "drelm/CFileListEnumerator.h"
-#include "nimcore/URL.h"
+#include "drelm/nimcore/URL.h"
 
 extern char** environ;
 

@@ -26,7 +26,7 @@
 
 #include "RatioReporter.h"
 #include "drelm/CServerAccessChecker.h"
-#include "nimcore/UniqueFd.h"
+#include "drelm/nimcore/UniqueFd.h"
 
 namespace {
 

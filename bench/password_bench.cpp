@@ -11,7 +11,7 @@
 
 #include "RatioReporter.h"
 #include "drelm/CPasswordUtils.h"
-#include "nimcore/PasswordUtilities.h"
+#include "drelm/nimcore/PasswordUtilities.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "drelm/CThreadMonitor.h"
-#include "nimcore/Thread.h"
+#include "drelm/nimcore/Thread.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "RatioReporter.h"
-#include "nimcore/URL.h"
+#include "drelm/nimcore/URL.h"
 
 namespace {
 

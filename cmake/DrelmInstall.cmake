@@ -5,11 +5,12 @@ include(CMakePackageConfigHelpers)
 install(TARGETS drelmutil EXPORT DrelmUtilTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# Every header lands under one folder, drelm/, the platform layer's in drelm/<layer>/.
 install(DIRECTORY
     ${CMAKE_SOURCE_DIR}/include/drelm
-    ${CMAKE_SOURCE_DIR}/platform/nimcore/include/nimcore
-    ${CMAKE_SOURCE_DIR}/platform/drelmcore/include/drelmcore
-    ${CMAKE_SOURCE_DIR}/platform/host/include/host
+    ${CMAKE_SOURCE_DIR}/platform/nimcore/include/drelm
+    ${CMAKE_SOURCE_DIR}/platform/drelmcore/include/drelm
+    ${CMAKE_SOURCE_DIR}/platform/host/include/drelm
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "nimcore/String.h"
+#include "drelm/nimcore/String.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "nimcore/URL.h"
+#include "drelm/nimcore/URL.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nimcore/String.h"
+#include "drelm/nimcore/String.h"
 
 namespace probe {
 

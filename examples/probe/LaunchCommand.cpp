@@ -6,7 +6,7 @@
 
 #include "Commands.h"
 #include "drelm/CCondition.h"
-#include "drelmcore/Task.h"
+#include "drelm/drelmcore/Task.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <string>
 
-#include "nimcore/PasswordUtilities.h"
+#include "drelm/nimcore/PasswordUtilities.h"
 
 namespace probe {
 

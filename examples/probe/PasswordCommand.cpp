@@ -9,7 +9,7 @@
 #include "Commands.h"
 #include "Password.h"
 #include "drelm/CPasswordUtils.h"
-#include "nimcore/PasswordUtilities.h"
+#include "drelm/nimcore/PasswordUtilities.h"
 
 using drelm::CPasswordUtils;
 using nimcore::CStringRef;

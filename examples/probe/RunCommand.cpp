@@ -9,7 +9,7 @@
 #include "Commands.h"
 #include "Password.h"
 #include "drelm/CRemoteTask.h"
-#include "nimcore/Exception.h"
+#include "drelm/nimcore/Exception.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "Commands.h"
-#include "nimcore/Exception.h"
-#include "nimcore/String.h"
-#include "nimcore/URL.h"
+#include "drelm/nimcore/Exception.h"
+#include "drelm/nimcore/String.h"
+#include "drelm/nimcore/URL.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "Commands.h"
-#include "nimcore/URL.h"
+#include "drelm/nimcore/URL.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "Commands.h"
 #include "drelm/CFileEnumerator.h"
-#include "nimcore/Exception.h"
+#include "drelm/nimcore/Exception.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "Commands.h"
-#include "nimcore/Exception.h"
+#include "drelm/nimcore/Exception.h"
 
 namespace probe {
 namespace {

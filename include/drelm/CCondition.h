@@ -2,7 +2,7 @@
 // A level-triggered flag that threads can wait for: once signalled it stays
 // signalled, for every waiter, until suspend().
 
-#include "nimcore/Mutex.h"
+#include "drelm/nimcore/Mutex.h"
 
 namespace drelm {
 

@@ -1,7 +1,7 @@
 #pragma once
 // A condition whose value starts at a given count.
 
-#include "nimcore/Mutex.h"
+#include "drelm/nimcore/Mutex.h"
 
 namespace drelm {
 

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "host/PlatformString.h"
-#include "nimcore/Exception.h"
-#include "nimcore/String.h"
+#include "drelm/host/PlatformString.h"
+#include "drelm/nimcore/Exception.h"
+#include "drelm/nimcore/String.h"
 
 namespace drelm {
 

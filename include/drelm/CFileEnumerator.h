@@ -6,8 +6,8 @@
 // listing itself (no status call per entry), and one directory stream is open
 // at a time, whatever the depth.
 
-#include "nimcore/SharedObject.h"
-#include "nimcore/URL.h"
+#include "drelm/nimcore/SharedObject.h"
+#include "drelm/nimcore/URL.h"
 
 namespace drelm {
 

@@ -2,7 +2,7 @@
 // Holds a foundation mutex locked for the length of a scope, also when an
 // exception leaves it.
 
-#include "nimcore/Mutex.h"
+#include "drelm/nimcore/Mutex.h"
 
 namespace drelm {
 

@@ -5,9 +5,9 @@
 
 #include <sys/socket.h>
 
-#include "nimcore/Buffer.h"
-#include "nimcore/String.h"
-#include "nimcore/URL.h"
+#include "drelm/nimcore/Buffer.h"
+#include "drelm/nimcore/String.h"
+#include "drelm/nimcore/URL.h"
 
 namespace drelm {
 

@@ -3,7 +3,7 @@
 // store under a service code of their kind and an account name made from a
 // name and a host. Nothing is kept or logged here.
 
-#include "nimcore/String.h"
+#include "drelm/nimcore/String.h"
 
 namespace drelm {
 

@@ -23,12 +23,12 @@
 #include <memory>
 
 #include "drelm/CCondition.h"
-#include "drelmcore/ArgsBuilder.h"
-#include "drelmcore/Task.h"
-#include "nimcore/Buffer.h"
-#include "nimcore/Mutex.h"
-#include "nimcore/String.h"
-#include "nimcore/URL.h"
+#include "drelm/drelmcore/ArgsBuilder.h"
+#include "drelm/drelmcore/Task.h"
+#include "drelm/nimcore/Buffer.h"
+#include "drelm/nimcore/Mutex.h"
+#include "drelm/nimcore/String.h"
+#include "drelm/nimcore/URL.h"
 
 namespace drelm {
 

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "nimcore/Buffer.h"
-#include "nimcore/SharedObject.h"
-#include "nimcore/URL.h"
+#include "drelm/nimcore/Buffer.h"
+#include "drelm/nimcore/SharedObject.h"
+#include "drelm/nimcore/URL.h"
 
 namespace drelm {
 

@@ -10,9 +10,9 @@
 #include <list>
 
 #include "drelm/CCondition.h"
-#include "nimcore/Mutex.h"
-#include "nimcore/SharedObject.h"
-#include "nimcore/Thread.h"
+#include "drelm/nimcore/Mutex.h"
+#include "drelm/nimcore/SharedObject.h"
+#include "drelm/nimcore/Thread.h"
 
 namespace drelm {
 

@@ -2,8 +2,8 @@
 // Small rules over the foundation's XML node service: one attribute at a time,
 // a node's content as text or as one child element, and URLs as text fit for XML.
 
-#include "nimcore/URL.h"
-#include "nimcore/XMLService.h"
+#include "drelm/nimcore/URL.h"
+#include "drelm/nimcore/XMLService.h"
 
 namespace drelm {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "nimcore/Exception.h"
+#include "drelm/nimcore/Exception.h"
 
 namespace drelm::except {
 

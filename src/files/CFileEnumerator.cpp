@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nimcore/Exception.h"
+#include "drelm/nimcore/Exception.h"
 
 namespace drelm {
 namespace {

@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 
 #include "HostLiteral.h"
-#include "nimcore/UniqueFd.h"
+#include "drelm/nimcore/UniqueFd.h"
 
 namespace drelm {
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "drelm/CNetworkUtils.h"
-#include "drelmcore/ConsoleLog.h"
-#include "host/HostFacts.h"
+#include "drelm/drelmcore/ConsoleLog.h"
+#include "drelm/host/HostFacts.h"
 
 namespace drelm {
 

@@ -5,8 +5,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "nimcore/Buffer.h"
-#include "nimcore/URL.h"
+#include "drelm/nimcore/Buffer.h"
+#include "drelm/nimcore/URL.h"
 
 namespace drelm::net {
 

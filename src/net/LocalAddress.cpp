@@ -3,8 +3,8 @@
 
 #include "HostLiteral.h"
 #include "drelm/CNetworkUtils.h"
-#include "drelmcore/Loopback.h"
-#include "nimcore/Socket.h"
+#include "drelm/drelmcore/Loopback.h"
+#include "drelm/nimcore/Socket.h"
 
 namespace drelm {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "drelm/CRemoteTask.h"
-#include "nimcore/Exception.h"
+#include "drelm/nimcore/Exception.h"
 
 namespace drelm::remote {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "drelmcore/ArgsBuilder.h"
-#include "nimcore/String.h"
+#include "drelm/drelmcore/ArgsBuilder.h"
+#include "drelm/nimcore/String.h"
 
 namespace drelm::remote {
 

@@ -2,7 +2,7 @@
 // Failures of the launch that must still carry a number: a CParamException
 // whose error number is what the hook reports.
 
-#include "nimcore/Exception.h"
+#include "drelm/nimcore/Exception.h"
 
 namespace drelm::remote {
 

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "nimcore/Exception.h"
+#include "drelm/nimcore/Exception.h"
 
 namespace drelm::remote {
 namespace {

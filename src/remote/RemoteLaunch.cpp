@@ -14,7 +14,7 @@
 #include "LoginDialogue.h"
 #include "drelm/CMonitor.h"
 #include "drelm/CRemoteTask.h"
-#include "nimcore/FileUtilities.h"
+#include "drelm/nimcore/FileUtilities.h"
 
 namespace drelm {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "nimcore/PasswordUtilities.h"
+#include "drelm/nimcore/PasswordUtilities.h"
 
 using nimcore::CString;
 using nimcore::CStringRef;

@@ -20,7 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "drelmcore/Task.h"
+#include "drelm/drelmcore/Task.h"
 #include "support/Eventually.h"
 #include "support/Process.h"
 

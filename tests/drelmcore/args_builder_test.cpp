@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "drelmcore/ArgsBuilder.h"
-#include "nimcore/Exception.h"
+#include "drelm/drelmcore/ArgsBuilder.h"
+#include "drelm/nimcore/Exception.h"
 
 using drelm::CArgsBuilder;
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "drelmcore/ConsoleLog.h"
+#include "drelm/drelmcore/ConsoleLog.h"
 #include "support/ConsoleCapture.h"
 
 using drelm::CFUtil;

@@ -12,7 +12,7 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 
-#include "drelmcore/ConsoleLog.h"
+#include "drelm/drelmcore/ConsoleLog.h"
 #include "drelmcore/TaskTestSupport.h"
 
 using namespace drelmtest;

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "drelm/CDOExceptionString.h"
-#include "host/PlatformString.h"
-#include "nimcore/Exception.h"
-#include "nimcore/String.h"
+#include "drelm/host/PlatformString.h"
+#include "drelm/nimcore/Exception.h"
+#include "drelm/nimcore/String.h"
 
 using namespace drelm;
 using nimcore::CException;

@@ -13,8 +13,8 @@
 
 #include "FileTree.h"
 #include "drelm/CFileListEnumerator.h"
-#include "nimcore/Exception.h"
-#include "nimcore/URL.h"
+#include "drelm/nimcore/Exception.h"
+#include "drelm/nimcore/URL.h"
 #include "support/Process.h"
 
 using namespace drelm;

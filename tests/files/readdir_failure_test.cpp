@@ -13,7 +13,7 @@
 
 #include "FileTree.h"
 #include "drelm/CFileEnumerator.h"
-#include "nimcore/Exception.h"
+#include "drelm/nimcore/Exception.h"
 #include "support/Process.h"
 
 namespace {

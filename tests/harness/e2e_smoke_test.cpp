@@ -17,7 +17,7 @@
 #include <iterator>
 #include <string>
 
-#include "nimcore/UniqueFd.h"
+#include "drelm/nimcore/UniqueFd.h"
 #include "support/E2E.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/HostFacts.h"
-#include "host/LinuxHostFacts.h"
+#include "drelm/host/HostFacts.h"
+#include "drelm/host/LinuxHostFacts.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;

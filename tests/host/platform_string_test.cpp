@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "host/PlatformString.h"
-#include "nimcore/String.h"
+#include "drelm/host/PlatformString.h"
+#include "drelm/nimcore/String.h"
 
 using host::CPlatformException;
 using host::CPlatformString;

@@ -9,8 +9,8 @@
 #include <sys/socket.h>
 
 #include "drelm/CServerAccessChecker.h"
-#include "nimcore/Exception.h"
-#include "nimcore/UniqueFd.h"
+#include "drelm/nimcore/Exception.h"
+#include "drelm/nimcore/UniqueFd.h"
 
 namespace checker_support {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "nimcore/Exception.h"
+#include "drelm/nimcore/Exception.h"
 
 namespace net_support {
 

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "drelm/CNetworkUtils.h"
-#include "host/HostFacts.h"
+#include "drelm/host/HostFacts.h"
 #include "support/ConsoleCapture.h"
 #include "support/Text.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "drelm/CNetworkUtils.h"
-#include "nimcore/Socket.h"
+#include "drelm/nimcore/Socket.h"
 
 using drelm::CNetworkUtils;
 using nimcore::CInetAddress;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "drelm/CNetworkUtils.h"
-#include "nimcore/Socket.h"
+#include "drelm/nimcore/Socket.h"
 #include "support/E2E.h"
 
 using drelm::CNetworkUtils;

@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstring>
 
-#include "nimcore/Buffer.h"
-#include "nimcore/Exception.h"
+#include "drelm/nimcore/Buffer.h"
+#include "drelm/nimcore/Exception.h"
 
 using namespace nimcore;
 

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "nimcore/Exception.h"
-#include "nimcore/String.h"
+#include "drelm/nimcore/Exception.h"
+#include "drelm/nimcore/String.h"
 
 using namespace nimcore;
 

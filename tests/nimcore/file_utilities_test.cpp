@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "nimcore/FileUtilities.h"
+#include "drelm/nimcore/FileUtilities.h"
 
 namespace {
 

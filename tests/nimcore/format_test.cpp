@@ -3,7 +3,7 @@
 #include <climits>
 #include <string>
 
-#include "nimcore/String.h"
+#include "drelm/nimcore/String.h"
 
 using namespace nimcore;
 

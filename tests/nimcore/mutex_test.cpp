@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "nimcore/Mutex.h"
+#include "drelm/nimcore/Mutex.h"
 #include "support/Eventually.h"
 
 using namespace nimcore;

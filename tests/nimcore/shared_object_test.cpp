@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "nimcore/String.h"
+#include "drelm/nimcore/String.h"
 
 using namespace nimcore;
 

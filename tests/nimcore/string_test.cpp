@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "nimcore/String.h"
+#include "drelm/nimcore/String.h"
 
 using namespace nimcore;
 

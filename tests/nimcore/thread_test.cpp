@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "nimcore/Exception.h"
-#include "nimcore/Thread.h"
+#include "drelm/nimcore/Exception.h"
+#include "drelm/nimcore/Thread.h"
 #include "support/Eventually.h"
 
 using namespace nimcore;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "nimcore/URL.h"
+#include "drelm/nimcore/URL.h"
 
 using namespace nimcore;
 

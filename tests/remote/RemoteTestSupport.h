@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "drelm/CRemoteTask.h"
-#include "nimcore/Exception.h"
+#include "drelm/nimcore/Exception.h"
 #include "support/Eventually.h"
 #include "support/Files.h"
 #include "support/Process.h"

@@ -5,7 +5,7 @@
 
 #include "CommandLine.h"
 #include "RemoteTestSupport.h"
-#include "nimcore/Exception.h"
+#include "drelm/nimcore/Exception.h"
 
 namespace {
 

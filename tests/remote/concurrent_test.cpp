@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "RemoteTestSupport.h"
-#include "nimcore/Exception.h"
+#include "drelm/nimcore/Exception.h"
 #include "support/Eventually.h"
 
 namespace {

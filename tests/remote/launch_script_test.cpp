@@ -6,7 +6,7 @@
 
 #include "LaunchScript.h"
 #include "RemoteTestSupport.h"
-#include "nimcore/Exception.h"
+#include "drelm/nimcore/Exception.h"
 
 namespace {
 

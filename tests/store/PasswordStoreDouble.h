@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "nimcore/PasswordUtilities.h"
+#include "drelm/nimcore/PasswordUtilities.h"
 
 namespace store_test {
 

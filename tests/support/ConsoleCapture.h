@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "drelmcore/ConsoleLog.h"
+#include "drelm/drelmcore/ConsoleLog.h"
 
 namespace testing_support {
 

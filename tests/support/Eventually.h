@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "nimcore/Mutex.h"
+#include "drelm/nimcore/Mutex.h"
 
 namespace testing_support {
 

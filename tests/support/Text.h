@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "nimcore/String.h"
+#include "drelm/nimcore/String.h"
 
 namespace testing_support {
 

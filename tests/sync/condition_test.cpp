@@ -11,7 +11,7 @@
 #include "drelm/CCondition.h"
 #include "drelm/CCountedCondition.h"
 #include "drelm/CMonitor.h"
-#include "nimcore/Exception.h"
+#include "drelm/nimcore/Exception.h"
 #include "support/Eventually.h"
 
 using namespace drelm;

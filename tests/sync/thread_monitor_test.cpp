@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "drelm/CThreadMonitor.h"
-#include "nimcore/Thread.h"
+#include "drelm/nimcore/Thread.h"
 #include "support/Eventually.h"
 #include "support/Process.h"
 

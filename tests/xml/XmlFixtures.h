@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "nimcore/XMLService.h"
+#include "drelm/nimcore/XMLService.h"
 
 namespace xml_test {
 

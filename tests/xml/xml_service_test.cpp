@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "XmlFixtures.h"
-#include "nimcore/XMLService.h"
+#include "drelm/nimcore/XMLService.h"
 #include "support/Text.h"
 
 using nimcore::CParamException;

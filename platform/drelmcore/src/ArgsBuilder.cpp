@@ -1,8 +1,8 @@
-#include "drelmcore/ArgsBuilder.h"
+#include "drelm/drelmcore/ArgsBuilder.h"
 
 #include <utility>
 
-#include "nimcore/Exception.h"
+#include "drelm/nimcore/Exception.h"
 
 namespace drelm {
 

@@ -1,4 +1,4 @@
-#include "drelmcore/ConsoleLog.h"
+#include "drelm/drelmcore/ConsoleLog.h"
 
 #include <mutex>
 #include <syslog.h>

@@ -1,4 +1,4 @@
-#include "drelmcore/Loopback.h"
+#include "drelm/drelmcore/Loopback.h"
 
 namespace drelm {
 namespace DrelmCorePrivate {

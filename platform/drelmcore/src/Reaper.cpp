@@ -11,8 +11,8 @@
 #include <sys/wait.h>
 #include <system_error>
 
-#include "drelmcore/ConsoleLog.h"
-#include "drelmcore/Task.h"
+#include "drelm/drelmcore/ConsoleLog.h"
+#include "drelm/drelmcore/Task.h"
 
 #ifndef SYS_pidfd_open
 #define SYS_pidfd_open 434

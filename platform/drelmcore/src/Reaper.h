@@ -10,7 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "nimcore/UniqueFd.h"
+#include "drelm/nimcore/UniqueFd.h"
 
 namespace drelm {
 

@@ -1,4 +1,4 @@
-#include "drelmcore/Task.h"
+#include "drelm/drelmcore/Task.h"
 
 #include <cerrno>
 #include <csignal>
@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "Reaper.h"
-#include "nimcore/UniqueFd.h"
-#include "drelmcore/ConsoleLog.h"
+#include "drelm/nimcore/UniqueFd.h"
+#include "drelm/drelmcore/ConsoleLog.h"
 
 namespace drelm {
 

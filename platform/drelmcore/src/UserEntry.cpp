@@ -1,4 +1,4 @@
-#include "drelmcore/UserEntry.h"
+#include "drelm/drelmcore/UserEntry.h"
 
 #include <cerrno>
 #include <pwd.h>

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "nimcore/UniqueFd.h"
+#include "drelm/nimcore/UniqueFd.h"
 
 namespace host {
 

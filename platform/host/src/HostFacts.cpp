@@ -1,8 +1,8 @@
-#include "host/HostFacts.h"
+#include "drelm/host/HostFacts.h"
 
 #include <atomic>
 
-#include "host/LinuxHostFacts.h"
+#include "drelm/host/LinuxHostFacts.h"
 
 namespace host {
 

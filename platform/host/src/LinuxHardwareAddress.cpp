@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "FactFiles.h"
-#include "host/LinuxHostFacts.h"
+#include "drelm/host/LinuxHostFacts.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "host/LinuxHostFacts.h"
+#include "drelm/host/LinuxHostFacts.h"
 
 #include <cerrno>
 #include <charconv>

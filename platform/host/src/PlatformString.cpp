@@ -1,4 +1,4 @@
-#include "host/PlatformString.h"
+#include "drelm/host/PlatformString.h"
 
 namespace host {
 

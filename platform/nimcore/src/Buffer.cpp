@@ -1,9 +1,9 @@
-#include "nimcore/Buffer.h"
+#include "drelm/nimcore/Buffer.h"
 
 #include <cstring>
 #include <new>
 
-#include "nimcore/Exception.h"
+#include "drelm/nimcore/Exception.h"
 
 namespace nimcore {
 namespace {

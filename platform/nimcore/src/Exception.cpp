@@ -1,4 +1,4 @@
-#include "nimcore/Exception.h"
+#include "drelm/nimcore/Exception.h"
 
 namespace nimcore {
 

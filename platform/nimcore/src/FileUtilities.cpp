@@ -1,4 +1,4 @@
-#include "nimcore/FileUtilities.h"
+#include "drelm/nimcore/FileUtilities.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 
-#include "nimcore/Exception.h"
+#include "drelm/nimcore/Exception.h"
 
 namespace nimcore {
 namespace {

@@ -1,11 +1,11 @@
-#include "nimcore/Format.h"
+#include "drelm/nimcore/Format.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
-#include "nimcore/Exception.h"
-#include "nimcore/String.h"
+#include "drelm/nimcore/Exception.h"
+#include "drelm/nimcore/String.h"
 
 namespace nimcore {
 namespace {

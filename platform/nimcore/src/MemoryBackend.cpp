@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "nimcore/PasswordUtilities.h"
+#include "drelm/nimcore/PasswordUtilities.h"
 
 namespace nimcore {
 namespace {

@@ -1,4 +1,4 @@
-#include "nimcore/Mutex.h"
+#include "drelm/nimcore/Mutex.h"
 
 namespace nimcore {
 

@@ -1,4 +1,4 @@
-#include "nimcore/PasswordUtilities.h"
+#include "drelm/nimcore/PasswordUtilities.h"
 
 #include <cstring>
 #include <mutex>

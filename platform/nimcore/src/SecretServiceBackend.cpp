@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "nimcore/PasswordUtilities.h"
+#include "drelm/nimcore/PasswordUtilities.h"
 
 namespace nimcore {
 namespace {

@@ -1,10 +1,10 @@
-#include "nimcore/SharedObject.h"
+#include "drelm/nimcore/SharedObject.h"
 
 #include <syslog.h>
 
 #include <string>
 
-#include "nimcore/Exception.h"
+#include "drelm/nimcore/Exception.h"
 
 namespace nimcore {
 namespace {

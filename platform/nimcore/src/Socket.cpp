@@ -1,4 +1,4 @@
-#include "nimcore/Socket.h"
+#include "drelm/nimcore/Socket.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

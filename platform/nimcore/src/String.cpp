@@ -1,4 +1,4 @@
-#include "nimcore/String.h"
+#include "drelm/nimcore/String.h"
 
 #include <algorithm>
 #include <cstring>

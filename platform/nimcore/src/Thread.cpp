@@ -1,4 +1,4 @@
-#include "nimcore/Thread.h"
+#include "drelm/nimcore/Thread.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "nimcore/Exception.h"
+#include "drelm/nimcore/Exception.h"
 
 namespace nimcore {
 

@@ -1,4 +1,4 @@
-#include "nimcore/URL.h"
+#include "drelm/nimcore/URL.h"
 
 #include <uriparser/Uri.h>
 #include <unistd.h>

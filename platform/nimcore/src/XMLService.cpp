@@ -1,4 +1,4 @@
-#include "nimcore/XMLService.h"
+#include "drelm/nimcore/XMLService.h"
 
 #include <pugixml.hpp>
 

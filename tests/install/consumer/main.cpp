@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "drelm/DrelmUtil.h"
-#include "nimcore/String.h"
+#include "drelm/nimcore/String.h"
 
 int main()
 {

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "nimcore/Exception.h"
-#include "nimcore/Format.h"
-#include "nimcore/SharedObject.h"
+#include "drelm/nimcore/Exception.h"
+#include "drelm/nimcore/Format.h"
+#include "drelm/nimcore/SharedObject.h"
 
 namespace nimcore {
 

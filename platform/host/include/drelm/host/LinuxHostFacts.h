@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-#include "host/HostFacts.h"
+#include "drelm/host/HostFacts.h"
 
 namespace host {
 

@@ -37,9 +37,9 @@
 #include <string>
 #include <sys/types.h>
 
-#include "drelmcore/ArgsBuilder.h"
-#include "drelmcore/UserEntry.h"
-#include "nimcore/UniqueFd.h"
+#include "drelm/drelmcore/ArgsBuilder.h"
+#include "drelm/drelmcore/UserEntry.h"
+#include "drelm/nimcore/UniqueFd.h"
 
 namespace drelm {
 

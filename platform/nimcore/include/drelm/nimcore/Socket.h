@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "nimcore/String.h"
+#include "drelm/nimcore/String.h"
 
 namespace nimcore {
 

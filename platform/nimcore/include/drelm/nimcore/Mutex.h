@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "nimcore/SharedObject.h"
+#include "drelm/nimcore/SharedObject.h"
 
 namespace nimcore {
 

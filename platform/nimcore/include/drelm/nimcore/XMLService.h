@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "nimcore/SharedObject.h"
-#include "nimcore/String.h"
+#include "drelm/nimcore/SharedObject.h"
+#include "drelm/nimcore/String.h"
 
 namespace nimcore {
 

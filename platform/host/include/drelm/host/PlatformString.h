@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "nimcore/String.h"
+#include "drelm/nimcore/String.h"
 
 namespace host {
 

@@ -20,7 +20,7 @@
 #include <optional>
 #include <thread>
 
-#include "nimcore/SharedObject.h"
+#include "drelm/nimcore/SharedObject.h"
 
 namespace nimcore {
 

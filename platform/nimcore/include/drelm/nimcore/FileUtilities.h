@@ -1,7 +1,7 @@
 #pragma once
 // File-system helpers of the foundation.
 
-#include "nimcore/String.h"
+#include "drelm/nimcore/String.h"
 
 namespace nimcore {
 

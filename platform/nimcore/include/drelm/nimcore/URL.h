@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "nimcore/SharedObject.h"
-#include "nimcore/String.h"
+#include "drelm/nimcore/SharedObject.h"
+#include "drelm/nimcore/String.h"
 
 class CURL;
 using CURLRef = nimcore::CSharedObjectRef<CURL>;

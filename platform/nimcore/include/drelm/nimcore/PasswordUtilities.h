@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "nimcore/String.h"
+#include "drelm/nimcore/String.h"
 
 namespace nimcore {
 

@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "nimcore/Format.h"
+#include "drelm/nimcore/Format.h"
 
 namespace nimcore {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "nimcore/SharedObject.h"
+#include "drelm/nimcore/SharedObject.h"
 
 namespace nimcore {
 
