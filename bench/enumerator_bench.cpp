@@ -111,13 +111,13 @@ long plainWalk(const std::string& directory, const std::function<void(std::strin
 class CCountingEnumerator : public drelm::CFileEnumerator {
 public:
     using CFileEnumerator::CFileEnumerator;
-    void notify(const CURLRef&) override { ++entries; }
+    void notify(const nimcore::CURLRef&) override { ++entries; }
     long entries = 0;
 };
 
-CURLRef urlOf(const std::string& directory)
+nimcore::CURLRef urlOf(const std::string& directory)
 {
-    return CURLRef(new CURL(nimcore::CSTR(directory.c_str()), true));
+    return nimcore::CURLRef(new nimcore::CURL(nimcore::CSTR(directory.c_str()), true));
 }
 
 int runProgram(std::vector<std::string> words)

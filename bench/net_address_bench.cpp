@@ -18,11 +18,11 @@ constexpr const char* kBare = "inet_pton+inet_ntop+snprintf";
 
 void ours(benchmark::State& state)
 {
-    const CURLRef urls[] = { CURLRef(new CURL("tcp://10.0.0.7:8000")), CURLRef(new CURL("tcp://[fe80::1:2:3]:8000")) };
+    const nimcore::CURLRef urls[] = { nimcore::CURLRef(new nimcore::CURL("tcp://10.0.0.7:8000")), nimcore::CURLRef(new nimcore::CURL("tcp://[fe80::1:2:3]:8000")) };
     for (auto _ : state) {
-        for (const CURLRef& url : urls) {
+        for (const nimcore::CURLRef& url : urls) {
             const nimcore::CBufferRef buffer = drelm::CNetworkUtils::socketAddressFromURL(url);
-            const CURLRef back
+            const nimcore::CURLRef back
                 = drelm::CNetworkUtils::socketAddressToURL(buffer->getBufferPtr(), socklen_t(buffer->getLength()));
             benchmark::DoNotOptimize(back.get());
         }

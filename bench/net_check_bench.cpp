@@ -59,7 +59,7 @@ void ours(benchmark::State& state)
 {
     const Server server;
     const drelm::CServerAccessCheckerRef checker(
-        new drelm::CServerAccessChecker(CURLRef(new CURL(server.url().c_str()))));
+        new drelm::CServerAccessChecker(nimcore::CURLRef(new nimcore::CURL(server.url().c_str()))));
     for (auto _ : state) {
         if (checker->checkHostAccess(1) != drelm::kAccessOK)
             state.SkipWithError("not reached");
@@ -86,7 +86,7 @@ void bare(benchmark::State& state)
 int timeLimit()
 {
     const drelm::CServerAccessCheckerRef checker(
-        new drelm::CServerAccessChecker(CURLRef(new CURL("tcp://127.0.0.2:9"))));
+        new drelm::CServerAccessChecker(nimcore::CURLRef(new nimcore::CURL("tcp://127.0.0.2:9"))));
     std::vector<double> ms;
     for (int i = 0; i < 20; ++i) {
         const auto start = std::chrono::steady_clock::now();

@@ -26,13 +26,13 @@ std::vector<std::string> entryNames()
 
 void appendToURL(benchmark::State& state)
 {
-    const CURLRef dir(new CURL(kDirectory, true));
+    const nimcore::CURLRef dir(new nimcore::CURL(kDirectory, true));
     std::vector<nimcore::CStringRef> names;
     for (const auto& n : entryNames())
         names.push_back(nimcore::CSTR(n.c_str()));
     size_t i = 0;
     for (auto _ : state) {
-        CURLRef child = dir->copyAndAppendString(names[i++ % names.size()], false);
+        nimcore::CURLRef child = dir->copyAndAppendString(names[i++ % names.size()], false);
         benchmark::DoNotOptimize(child.get());
     }
 }

@@ -13,7 +13,7 @@ int addr(probe::Args args)
         std::fprintf(stderr, "usage: drelm-probe addr URL\n");
         return 2;
     }
-    const auto buffer = CNetworkUtils::socketAddressFromURL(CURLRef(new CURL(args[0])));
+    const auto buffer = CNetworkUtils::socketAddressFromURL(nimcore::CURLRef(new nimcore::CURL(args[0])));
     const auto* bytes = static_cast<const unsigned char*>(buffer->getBufferPtr());
     std::printf("bytes:  ");
     for (long i = 0; i < buffer->getLength(); ++i)

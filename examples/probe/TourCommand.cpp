@@ -40,8 +40,8 @@ int tour(probe::Args)
     char cwd[4096];
     if (!getcwd(cwd, sizeof cwd))
         return 1;
-    CURLRef here(new CURL(nimcore::CSTR(cwd), true));
-    CURLRef child = here->copyAndAppendString(nimcore::CSTR("a name with spaces #1"), false);
+    nimcore::CURLRef here(new nimcore::CURL(nimcore::CSTR(cwd), true));
+    nimcore::CURLRef child = here->copyAndAppendString(nimcore::CSTR("a name with spaces #1"), false);
     std::printf("%s\n", nimcore::CString::sprintf("directory %@\nchild     %@\nback      %@", here->getString(false),
                                                   child->getString(false), child->getFileSystemPath(0))
                             ->getCharPtr());

@@ -8,7 +8,7 @@ namespace {
 
 using probe::text;
 
-void show(const CURL& url)
+void show(const nimcore::CURL& url)
 {
     std::printf("url:    %s\n", text(url.getString(false)));
     std::printf("host:   %s\n", text(url.getHostName()));
@@ -22,14 +22,14 @@ static int url(probe::Args args)
 {
     if (args.size() >= 2 && std::string_view(args[0]) == "--file") {
         const bool isDirectory = args.size() > 2 && std::string_view(args[2]) == "--dir";
-        show(CURL(nimcore::CSTR(args[1]), isDirectory));
+        show(nimcore::CURL(nimcore::CSTR(args[1]), isDirectory));
         return 0;
     }
     if (args.size() != 1) {
         std::fprintf(stderr, "usage: drelm-probe url TEXT | url --file PATH [--dir]\n");
         return 2;
     }
-    show(CURL(nimcore::CSTR(args[0])));
+    show(nimcore::CURL(nimcore::CSTR(args[0])));
     return 0;
 }
 

@@ -11,7 +11,7 @@ namespace {
 class CPrintingEnumerator : public drelm::CFileEnumerator {
 public:
     using CFileEnumerator::CFileEnumerator;
-    void notify(const CURLRef& url) override
+    void notify(const nimcore::CURLRef& url) override
     {
         std::printf("%s\n", url->getString(false)->getCharPtr());
         ++found;
@@ -27,7 +27,7 @@ int walk(probe::Args args)
         return 2;
     }
     nimcore::CSharedObjectRef<CPrintingEnumerator> enumerator(
-        new CPrintingEnumerator(CURLRef(new CURL(nimcore::CSTR(args[0]), true)), recursive));
+        new CPrintingEnumerator(nimcore::CURLRef(new nimcore::CURL(nimcore::CSTR(args[0]), true)), recursive));
     try {
         enumerator->run();
     } catch (const nimcore::CException& e) {

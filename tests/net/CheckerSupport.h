@@ -16,7 +16,7 @@ namespace checker_support {
 
 inline drelm::CServerAccessCheckerRef checker(const std::string& url)
 {
-    return drelm::CServerAccessCheckerRef(new drelm::CServerAccessChecker(CURLRef(new CURL(url.c_str()))));
+    return drelm::CServerAccessCheckerRef(new drelm::CServerAccessChecker(nimcore::CURLRef(new nimcore::CURL(url.c_str()))));
 }
 
 // A socket bound to a free port of `host` (an IPv4 address or a bracketed IPv6

@@ -22,7 +22,7 @@ std::vector<std::string> texts(CSocket::IPAddressKind kind)
 
 bool local(const std::string& text)
 {
-    return CNetworkUtils::isLocalAddress(CURLRef(new CURL(text.c_str())));
+    return CNetworkUtils::isLocalAddress(nimcore::CURLRef(new nimcore::CURL(text.c_str())));
 }
 
 TEST(OurAddresses, ListTheInterfacesAddressesOnceEachWithoutZones)

@@ -16,9 +16,9 @@ namespace {
 
 class Lookups : public testing_support::E2ETest {};
 
-CURLRef url(const std::string& text)
+nimcore::CURLRef url(const std::string& text)
 {
-    return CURLRef(new CURL(text.c_str()));
+    return nimcore::CURLRef(new nimcore::CURL(text.c_str()));
 }
 
 TEST_F(Lookups, OurAddressesAreTheNamespaces)

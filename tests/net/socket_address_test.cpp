@@ -15,9 +15,9 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-CURLRef url(const char* text)
+nimcore::CURLRef url(const char* text)
 {
-    return CURLRef(new CURL(text));
+    return nimcore::CURLRef(new nimcore::CURL(text));
 }
 
 Bytes bytesOf(const nimcore::CBufferRef& buffer)
@@ -84,7 +84,7 @@ TEST(SocketAddressFromURL, RefusesWhatIsNoAddressWithTheURLText)
     for (const char* text :
         { "tcp://server.example:80", "tcp://fe80..1%25en0:22", "tcp:///path", "tcp://:80", "tcp://1.2.3.4.5:80" }) {
         SCOPED_TRACE(text);
-        const CURLRef u = url(text);
+        const nimcore::CURLRef u = url(text);
         EXPECT_EQ(thrownText([&] { CNetworkUtils::socketAddressFromURL(u); }),
             std::string("1 can't convert URL ") + text + " to socket address");
     }

@@ -111,7 +111,7 @@ TEST(XMLUtilsURL, StringToURL)
 
 TEST(XMLUtilsURL, URLToStringKeepsBracketsAndEscapesWhatXMLReserves)
 {
-    EXPECT_TRUE(CXMLUtils::urlToString(CURLRef()).isNull());
+    EXPECT_TRUE(CXMLUtils::urlToString(nimcore::CURLRef()).isNull());
     const struct {
         const char* url;
         const char* text;
@@ -122,9 +122,9 @@ TEST(XMLUtilsURL, URLToStringKeepsBracketsAndEscapesWhatXMLReserves)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        EXPECT_EQ(text(CXMLUtils::urlToString(CURLRef(new CURL(c.url)))), c.text);
+        EXPECT_EQ(text(CXMLUtils::urlToString(nimcore::CURLRef(new nimcore::CURL(c.url)))), c.text);
     }
-    const CURLRef file(new CURL("/tmp/ä & <b>", false));
+    const nimcore::CURLRef file(new nimcore::CURL("/tmp/ä & <b>", false));
     EXPECT_EQ(text(CXMLUtils::urlToString(file)), "file:///tmp/%C3%A4%20%26%20%3Cb%3E");
 }
 

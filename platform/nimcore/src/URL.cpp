@@ -13,11 +13,7 @@
 
 #include "URLEscape.h"
 
-using nimcore::requireNonNull;
-using nimcore::throwNull;
-using nimcore::CString;
-using nimcore::CStringRef;
-using nimcore::throwParam;
+namespace nimcore {
 
 namespace {
 
@@ -363,3 +359,5 @@ CStringRef CURL::getEscapedString(const CStringRef& leaveUnescaped, const CStrin
     const std::string_view extra = toEscape ? toEscape->view() : std::string_view();
     return CStringRef(new CString(nimcore::url::escapeText(fullText(), leave, extra)));
 }
+
+}  // namespace nimcore

@@ -14,10 +14,12 @@
 #include "drelm/nimcore/SharedObject.h"
 #include "drelm/nimcore/String.h"
 
-class CURL;
-using CURLRef = nimcore::CSharedObjectRef<CURL>;
+namespace nimcore {
 
-class CURL : public nimcore::CSharedObject {
+class CURL;
+using CURLRef = CSharedObjectRef<CURL>;
+
+class CURL : public CSharedObject {
 public:
     // Parses `text`; a null text is a CNullPointerException, a text that is no
     // URI reference (or whose port exceeds 65535) a CParamException with the offset.
@@ -119,3 +121,12 @@ private:
     std::unique_ptr<char[]> _ownedPath;     // null when the path is empty or follows the object in its block
     std::string_view _path;                 // into _ownedPath or the block
 };
+
+}  // namespace nimcore
+
+// The library's own namespace sees the URL class by its short name, as it did
+// when the class was global (a global CURL collides with libcurl's typedef).
+namespace drelm {
+using nimcore::CURL;
+using nimcore::CURLRef;
+}  // namespace drelm
