@@ -39,7 +39,8 @@ asan tsan:
 bench: deps
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
-	@for b in build/release/bin/*_bench; do echo "== $$b"; $$b; done
+	@missed=; for b in build/release/bin/*_bench; do echo "== $$b"; $$b || missed="$$missed $${b##*/}"; done; \
+	if [ -n "$$missed" ]; then echo "MISSED or failed:$$missed"; exit 1; fi
 
 clean:
 	rm -rf build

@@ -1,19 +1,58 @@
 #pragma once
 // A console reporter that also keeps, per benchmark, the best CPU time per
 // iteration (repetitions included) and the median real time of the repetitions,
-// for the ratio lines a bench prints.
+// for the ratio lines a bench prints; and the goals those ratios must meet.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace bench_support {
+
+// Set once a goal is missed: main returns exitStatus(), so that `make bench`
+// can list the benchmarks that missed.
+inline bool& anyGoalMissed()
+{
+    static bool missed = false;
+    return missed;
+}
+
+inline int exitStatus() { return anyGoalMissed() ? 1 : 0; }
+
+// Whether `value` meets `goal`, a text "<= X", ">= X", "< X" or "A-B" (from A
+// to B); any other goal ("report only") is met by every value.
+inline bool meetsGoal(double value, const char* goal)
+{
+    char* end = nullptr;
+    if (std::strncmp(goal, "<=", 2) == 0)
+        return value <= std::strtod(goal + 2, nullptr);
+    if (std::strncmp(goal, ">=", 2) == 0)
+        return value >= std::strtod(goal + 2, nullptr);
+    if (goal[0] == '<')
+        return value < std::strtod(goal + 1, nullptr);
+    const double low = std::strtod(goal, &end);
+    if (end != goal && *end == '-')
+        return value >= low && value <= std::strtod(end + 1, nullptr);
+    return true;
+}
+
+// "ratio LABEL: X.XX (goal GOAL)", followed by " MISSED" when the goal is missed.
+inline bool printGoal(const char* label, double value, const char* goal, int digits = 2)
+{
+    const bool met = meetsGoal(value, goal);
+    std::printf("ratio %s: %.*f (goal %s)%s\n", label, digits, value, goal, met ? "" : " MISSED");
+    if (!met)
+        anyGoalMissed() = true;
+    return met;
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -42,16 +81,14 @@ public:
     double best(const std::string& name) const { return find(_best, name); }
     double median(const std::string& name) const { return find(_median, name); }
 
-    // "ratio LABEL: X.XX (goal GOAL)" for the compared times of two benchmarks;
-    // false when one of them has no time.
+    // printGoal for the ratio of the compared times of two benchmarks; false
+    // when one of them has no time (only part of the benchmark was run) or the goal is missed.
     bool printRatio(const char* label, const std::string& ours, const std::string& theirs, const char* goal) const
     {
         const auto& times = _compare == Compare::bestCpuTime ? _best : _median;
         const double a = find(times, ours), b = find(times, theirs);
-        if (a > 0 && b > 0) {
-            std::printf("ratio %s: %.2f (goal %s)\n", label, a / b, goal);
-            return true;
-        }
+        if (a > 0 && b > 0)
+            return printGoal(label, a / b, goal);
         std::printf("ratio %s: not measured (both benchmarks must run)\n", label);
         return false;
     }
@@ -69,9 +106,18 @@ private:
 };
 
 // Runs the registered benchmarks with `reporter`; false on unknown arguments.
+// The repetitions of all benchmarks run interleaved in random order, so that
+// both sides of a ratio see the same machine; a later flag on the command line wins.
 inline bool runBenchmarks(int& argc, char** argv, benchmark::BenchmarkReporter& reporter)
 {
-    benchmark::Initialize(&argc, argv);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> args(argv, argv + argc);
+    args.insert(args.begin() + (argc > 0 ? 1 : 0), interleave);
+    args.push_back(nullptr);
+    int count = static_cast<int>(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
+    argc = count;
+    std::copy(args.begin(), args.begin() + count, argv);  // what Initialize left: fits, it only removes
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return false;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -76,7 +76,6 @@ int main(int argc, char** argv)
     bench_support::RatioReporter reporter(bench_support::RatioReporter::Compare::medianRealTime);
     if (!bench_support::runBenchmarks(argc, argv, reporter))
         return 1;
-    return reporter.printRatio("CCondition/std", "RoundTrip<drelm::CCondition>", "RoundTrip<StdCondition>", "<= 1.5")
-        ? 0
-        : 1;
+    reporter.printRatio("CCondition/std", "RoundTrip<drelm::CCondition>", "RoundTrip<StdCondition>", "<= 1.5");
+    return bench_support::exitStatus();
 }

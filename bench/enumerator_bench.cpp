@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "drelm/CFileListEnumerator.h"
 #include "drelm/nimcore/URL.h"
 
@@ -239,11 +240,12 @@ void compare(const char* shape, const std::string& root, long expected)
         throw std::runtime_error("a memory run saw the wrong number of entries");
     std::printf("  heap: std::vector<std::string> %.0f B/entry, CFileListEnumerator %.0f B/entry\n",
                 stringBytes / double(expected), urlBytes / double(expected));
-    std::printf("ratio %s CFileEnumerator count / readdir loop: %.2f (goal <= 1.30)\n", shape, count / plain);
-    std::printf("ratio %s CFileEnumerator count / find -printf '': %.2f (goal < 1.00)\n", shape, count / findPrintf);
-    std::printf("ratio %s CFileListEnumerator / readdir loop: %.2f (goal <= 1.70)\n", shape, list / plain);
-    std::printf("ratio %s CFileListEnumerator heap / std::vector<std::string>: %.2f (goal <= 2.50)\n", shape,
-                urlBytes / stringBytes);
+    const std::string s = shape;
+    bench_support::printGoal((s + " CFileEnumerator count / readdir loop").c_str(), count / plain, "<= 1.30");
+    bench_support::printGoal((s + " CFileEnumerator count / find -printf ''").c_str(), count / findPrintf, "< 1.00");
+    bench_support::printGoal((s + " CFileListEnumerator / readdir loop").c_str(), list / plain, "<= 1.70");
+    bench_support::printGoal((s + " CFileListEnumerator heap / std::vector<std::string>").c_str(),
+                             urlBytes / stringBytes, "<= 2.50");
 }
 
 }  // namespace
@@ -278,7 +280,7 @@ int main(int argc, char** argv)
         }
         std::error_code ignored;
         std::filesystem::remove_all(base, ignored);
-        return status;
+        return status != 0 ? status : bench_support::exitStatus();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "enumerator_bench: %s\n", e.what());
         return 1;

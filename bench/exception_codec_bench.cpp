@@ -61,5 +61,5 @@ int main(int argc, char** argv)
     if (!bench_support::runBenchmarks(argc, argv, reporter))
         return 1;
     reporter.printRatio("codec/plain", kCodecBench, kPlainBench, "<= 3");
-    return 0;
+    return bench_support::exitStatus();
 }

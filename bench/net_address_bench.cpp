@@ -60,5 +60,5 @@ int main(int argc, char** argv)
     if (!bench_support::runBenchmarks(argc, argv, reporter))
         return 1;
     reporter.printRatio("socket address round trip/bare calls", kOurs, kBare, "<= 5");
-    return 0;
+    return bench_support::exitStatus();
 }

@@ -99,28 +99,30 @@ int timeLimit()
     std::sort(ms.begin(), ms.end());
     const double median = (ms[9] + ms[10]) / 2;
     std::printf("time limit 200 ms: median %.2f ms, max %.2f ms (goal median 200-205, max 210)\n", median, ms.back());
-    std::printf("ratio time limit median/requested: %.3f (goal 1.000-1.025)\n", median / 200);
-    std::printf("ratio time limit max/requested: %.3f (goal <= 1.050)\n", ms.back() / 200);
-    return 0;
+    bench_support::printGoal("time limit median/requested", median / 200, "1.000-1.025", 3);
+    bench_support::printGoal("time limit max/requested", ms.back() / 200, "<= 1.050", 3);
+    return bench_support::exitStatus();
 }
 
-// The time-limit part through the script beside this source, which needs root.
-void timeLimitInNamespace()
+// The time-limit part through the script beside this source, which needs root;
+// false when it ran and missed a goal.
+bool timeLimitInNamespace()
 {
     const auto script = std::filesystem::path(__FILE__).parent_path() / "net_time_limit.sh";
     if (::geteuid() != 0 || !std::filesystem::exists(script)) {
         std::printf("ratio time limit median/requested: not measured (run %s as root)\n", script.c_str());
-        return;
+        return true;
     }
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
     const char* argv[] = { "bash", script.c_str(), self.c_str(), nullptr };
     pid_t pid;
     if (::posix_spawnp(&pid, "bash", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
         std::perror("posix_spawnp bash");
-        return;
+        return false;
     }
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -137,6 +139,7 @@ int main(int argc, char** argv)
     // Rates: the bare loop's time over ours.
     reporter.printRatio("checkHostAccess rate/bare connect rate", kBare, kOurs, ">= 0.8");
     std::fflush(stdout);
-    timeLimitInNamespace();
-    return 0;
+    if (!timeLimitInNamespace())
+        bench_support::anyGoalMissed() = true;
+    return bench_support::exitStatus();
 }

@@ -64,5 +64,5 @@ int main(int argc, char** argv)
     reporter.printRatio(secretService ? "getClusterAdminPassword(secret-service)/unordered_map"
                                       : "getClusterAdminPassword(memory)/unordered_map",
                         ours, kMap, secretService ? "report only" : "<= 20");
-    return 0;
+    return bench_support::exitStatus();
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <sys/mount.h>
 
+#include "RatioReporter.h"
 #include "drelm/CRemoteTask.h"
 
 extern char** environ;
@@ -125,7 +126,7 @@ int main()
     const passwd* entry = getpwuid(geteuid());
     std::printf("shell %s: CRemoteTask %.3f ms, posix_spawn %.3f ms per launch and wait\n",
         entry ? entry->pw_shell : "(none)", library * 1e3, spawn * 1e3);
-    std::printf("ratio launch CRemoteTask/posix_spawn: %.2f (goal <= 1.15)\n", library / spawn);
+    bench_support::printGoal("launch CRemoteTask/posix_spawn", library / spawn, "<= 1.15");
     std::filesystem::remove_all(dir);
-    return 0;
+    return bench_support::exitStatus();
 }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "RatioReporter.h"
 #include "drelm/CRemoteTask.h"
 
 namespace {
@@ -89,8 +90,8 @@ int main()
     }
     std::printf("1,000,000 lines of 60 bytes: CRemoteTask::read %.1f ms, popen + fgets %.1f ms, raw read %.1f ms\n",
         ours * 1e3, popen * 1e3, raw * 1e3);
-    std::printf("ratio read CRemoteTask/popen+fgets: %.2f (goal <= 1.00)\n", ours / popen);
-    std::printf("ratio read CRemoteTask/raw read: %.2f (goal <= 2.00)\n", ours / raw);
+    bench_support::printGoal("read CRemoteTask/popen+fgets", ours / popen, "<= 1.00");
+    bench_support::printGoal("read CRemoteTask/raw read", ours / raw, "<= 2.00");
     std::filesystem::remove_all(dir);
-    return 0;
+    return bench_support::exitStatus();
 }

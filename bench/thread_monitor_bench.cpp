@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "drelm/CThreadMonitor.h"
 #include "drelm/nimcore/Thread.h"
 
@@ -54,7 +56,7 @@ void report(const char* how, std::vector<double> intervals)
     std::sort(intervals.begin(), intervals.end());
     std::printf("%s: median %.2f, worst %.2f intervals over %zu threads\n", how, intervals[intervals.size() / 2],
                 intervals.back(), intervals.size());
-    std::printf("ratio release time / interval, %s, worst: %.2f (goal <= 3)\n", how, intervals.back());
+    bench_support::printGoal(("release time / interval, " + std::string(how) + ", worst").c_str(), intervals.back(), "<= 3");
 }
 
 }  // namespace
@@ -85,5 +87,5 @@ int main()
     }
     report("watcher sweeping", sweeping);
     keeper->sleepUntilThreadExits(true, 10);
-    return 0;
+    return bench_support::exitStatus();
 }

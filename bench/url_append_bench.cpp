@@ -59,5 +59,5 @@ int main(int argc, char** argv)
     if (!bench_support::runBenchmarks(argc, argv, reporter))
         return 1;
     reporter.printRatio("url/string", kURLBench, kStringBench, "<= 4");
-    return 0;
+    return bench_support::exitStatus();
 }

@@ -57,5 +57,5 @@ int main(int argc, char** argv)
     if (!bench_support::runBenchmarks(argc, argv, reporter))
         return 1;
     reporter.printRatio("setValueOrNode/pugixml", kOurs, kParser, "<= 1.5");
-    return 0;
+    return bench_support::exitStatus();
 }
