@@ -2,11 +2,12 @@
 // A level-triggered flag that threads can wait for: once signalled it stays
 // signalled, for every waiter, until suspend().
 
+#include "drelm/nimcore/Export.h"
 #include "drelm/nimcore/Mutex.h"
 
 namespace drelm {
 
-class CCondition {
+class DRELM_EXPORT CCondition {
 public:
     explicit CCondition(bool signalled);
     // A copy would share the state with the original: not offered.

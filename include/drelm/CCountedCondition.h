@@ -1,11 +1,12 @@
 #pragma once
 // A condition whose value starts at a given count.
 
+#include "drelm/nimcore/Export.h"
 #include "drelm/nimcore/Mutex.h"
 
 namespace drelm {
 
-class CCountedCondition {
+class DRELM_EXPORT CCountedCondition {
 public:
     explicit CCountedCondition(int count);
     CCountedCondition(const CCountedCondition&) = delete;

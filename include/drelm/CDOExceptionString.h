@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "drelm/nimcore/Export.h"
 #include "drelm/host/PlatformString.h"
 #include "drelm/nimcore/Exception.h"
 #include "drelm/nimcore/String.h"
@@ -16,7 +17,7 @@ namespace drelm {
 inline constexpr nimcore::ExceptionKind kUnreadableExceptionKind = 0xFFFFFFFFFE010100ull;
 inline constexpr const char* kUnreadableExceptionMessage = "could not reconstruct original exception";
 
-class CDOExceptionString : public nimcore::CException {
+class DRELM_EXPORT CDOExceptionString : public nimcore::CException {
 public:
     // Type 0, nothing set: asCString() gives a null reference.
     CDOExceptionString();

@@ -6,12 +6,13 @@
 // listing itself (no status call per entry), and one directory stream is open
 // at a time, whatever the depth.
 
+#include "drelm/nimcore/Export.h"
 #include "drelm/nimcore/SharedObject.h"
 #include "drelm/nimcore/URL.h"
 
 namespace drelm {
 
-class CFileEnumerator : public nimcore::CSharedObject {
+class DRELM_EXPORT CFileEnumerator : public nimcore::CSharedObject {
 public:
     // CNullPointerException for a null URL.
     CFileEnumerator(const CURLRef& directoryURL, bool recursive);

@@ -3,11 +3,12 @@
 
 #include <vector>
 
+#include "drelm/nimcore/Export.h"
 #include "drelm/CFileEnumerator.h"
 
 namespace drelm {
 
-class CFileListEnumerator : public CFileEnumerator {
+class DRELM_EXPORT CFileListEnumerator : public CFileEnumerator {
 public:
     CFileListEnumerator(const CURLRef& directoryURL, bool recursive);
     ~CFileListEnumerator() override;

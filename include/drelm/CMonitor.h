@@ -2,11 +2,12 @@
 // Holds a foundation mutex locked for the length of a scope, also when an
 // exception leaves it.
 
+#include "drelm/nimcore/Export.h"
 #include "drelm/nimcore/Mutex.h"
 
 namespace drelm {
 
-class CMonitor {
+class DRELM_EXPORT CMonitor {
 public:
     // Locks `mutex`. The reference must not be null and must outlive the monitor;
     // the monitor keeps its address, not a count.

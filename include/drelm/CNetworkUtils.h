@@ -5,13 +5,14 @@
 
 #include <sys/socket.h>
 
+#include "drelm/nimcore/Export.h"
 #include "drelm/nimcore/Buffer.h"
 #include "drelm/nimcore/String.h"
 #include "drelm/nimcore/URL.h"
 
 namespace drelm {
 
-class CNetworkUtils {
+class DRELM_EXPORT CNetworkUtils {
 public:
     CNetworkUtils() = delete;
 

@@ -3,11 +3,12 @@
 // store under a service code of their kind and an account name made from a
 // name and a host. Nothing is kept or logged here.
 
+#include "drelm/nimcore/Export.h"
 #include "drelm/nimcore/String.h"
 
 namespace drelm {
 
-class CPasswordUtils {
+class DRELM_EXPORT CPasswordUtils {
 public:
     CPasswordUtils() = delete;
 

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "drelm/nimcore/Export.h"
 #include "drelm/CCondition.h"
 #include "drelm/drelmcore/ArgsBuilder.h"
 #include "drelm/drelmcore/Task.h"
@@ -32,7 +33,7 @@
 
 namespace drelm {
 
-class CRemoteTask : public CTask, public virtual nimcore::CSharedObject {
+class DRELM_EXPORT CRemoteTask : public CTask, public virtual nimcore::CSharedObject {
 public:
     // Any other value is stored as given and behaves like kHostNone: no login dialogue.
     enum EHostType : int32_t {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "drelm/nimcore/Export.h"
 #include "drelm/nimcore/Buffer.h"
 #include "drelm/nimcore/SharedObject.h"
 #include "drelm/nimcore/URL.h"
@@ -20,7 +21,7 @@ enum EAccessResult : int64_t {
     kAccessHostUnreachable = 3,
 };
 
-class CServerAccessChecker : public nimcore::CSharedObject {
+class DRELM_EXPORT CServerAccessChecker : public nimcore::CSharedObject {
 public:
     // CNullPointerException for a null URL, CParamException for a host that is
     // no IPv4 or IPv6 address (no name is looked up).

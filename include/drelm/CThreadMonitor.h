@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <list>
 
+#include "drelm/nimcore/Export.h"
 #include "drelm/CCondition.h"
 #include "drelm/nimcore/Mutex.h"
 #include "drelm/nimcore/SharedObject.h"
@@ -16,7 +17,7 @@
 
 namespace drelm {
 
-class CThreadMonitor : public nimcore::CSharedObject {
+class DRELM_EXPORT CThreadMonitor : public nimcore::CSharedObject {
 public:
     class CWatcherThread : public nimcore::CPThread {
     public:

@@ -2,12 +2,13 @@
 // Small rules over the foundation's XML node service: one attribute at a time,
 // a node's content as text or as one child element, and URLs as text fit for XML.
 
+#include "drelm/nimcore/Export.h"
 #include "drelm/nimcore/URL.h"
 #include "drelm/nimcore/XMLService.h"
 
 namespace drelm {
 
-class CXMLUtils {
+class DRELM_EXPORT CXMLUtils {
 public:
     CXMLUtils() = delete;
 

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "drelm/nimcore/Export.h"
+
 namespace drelm {
 
-class CArgsBuilder {
+class DRELM_EXPORT CArgsBuilder {
 public:
     // `capacity` is the number of entries to make room for; it must not be negative.
     explicit CArgsBuilder(int capacity);

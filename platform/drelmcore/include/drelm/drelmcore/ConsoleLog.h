@@ -4,9 +4,11 @@
 #include <functional>
 #include <string_view>
 
+#include "drelm/nimcore/Export.h"
+
 namespace drelm {
 
-class CFUtil {
+class DRELM_EXPORT CFUtil {
 public:
     using ConsoleSink = std::function<void(std::string_view)>;
 

@@ -37,6 +37,7 @@
 #include <string>
 #include <sys/types.h>
 
+#include "drelm/nimcore/Export.h"
 #include "drelm/drelmcore/ArgsBuilder.h"
 #include "drelm/drelmcore/UserEntry.h"
 #include "drelm/nimcore/UniqueFd.h"
@@ -45,7 +46,7 @@ namespace drelm {
 
 class CReaper;
 
-class CTask {
+class DRELM_EXPORT CTask {
 public:
     // Every text is copied. Null arguments run the program with just its path as
     // argv[0]; a null environment passes the current one; a null directory keeps the

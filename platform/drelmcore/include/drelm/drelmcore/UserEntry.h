@@ -4,14 +4,16 @@
 #include <optional>
 #include <string>
 
+#include "drelm/nimcore/Export.h"
+
 namespace drelm {
 
-struct UserEntry {
+struct DRELM_EXPORT UserEntry {
     std::string shell;  // empty when the entry names none
     std::string home;
 };
 
 // getpwuid_r(geteuid()); none when the user has no entry or the lookup fails.
-std::optional<UserEntry> effectiveUserEntry();
+DRELM_EXPORT std::optional<UserEntry> effectiveUserEntry();
 
 }  // namespace drelm

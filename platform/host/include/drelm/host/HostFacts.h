@@ -9,18 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "drelm/nimcore/Export.h"
+
 namespace host {
 
 using UUIDBytes = std::array<std::uint8_t, 16>;
 
 // The hardware address of the interface that stands for "en0": the query can
 // fail as a whole, find no interface, or give the address bytes.
-struct HardwareAddress {
+struct DRELM_EXPORT HardwareAddress {
     bool queryFailed = false;
     std::optional<std::vector<std::uint8_t>> bytes;
 };
 
-class HostFacts {
+class DRELM_EXPORT HostFacts {
 public:
     virtual ~HostFacts() = default;
 
@@ -36,11 +38,11 @@ public:
 };
 
 // The facts installed now: the machine's own unless a ScopedHostFacts is alive.
-const HostFacts& hostFacts() noexcept;
+DRELM_EXPORT const HostFacts& hostFacts() noexcept;
 
 // Installs `facts` for its own lifetime, then puts the previous facts back.
 // `facts` must outlive it; scopes nest and end in reverse order.
-class ScopedHostFacts {
+class DRELM_EXPORT ScopedHostFacts {
 public:
     explicit ScopedHostFacts(const HostFacts& facts) noexcept;
     ~ScopedHostFacts();

@@ -10,11 +10,12 @@
 
 #include <filesystem>
 
+#include "drelm/nimcore/Export.h"
 #include "drelm/host/HostFacts.h"
 
 namespace host {
 
-class LinuxHostFacts final : public HostFacts {
+class DRELM_EXPORT LinuxHostFacts final : public HostFacts {
 public:
     explicit LinuxHostFacts(std::filesystem::path root = "/");
 
@@ -31,6 +32,6 @@ private:
 // The value of `key` in the text of an environment-style file (KEY=VALUE lines,
 // "#" comments, values optionally in single or double quotes with backslash
 // escapes); none when the key is absent.
-std::optional<std::string> environmentFileValue(const std::string& text, const std::string& key);
+DRELM_EXPORT std::optional<std::string> environmentFileValue(const std::string& text, const std::string& key);
 
 }  // namespace host

@@ -8,12 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "drelm/nimcore/Export.h"
 #include "drelm/nimcore/String.h"
 
 namespace host {
 
 // Raised by a platform string operation that cannot be done.
-class CPlatformException : public std::runtime_error {
+class DRELM_EXPORT CPlatformException : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -21,7 +22,7 @@ public:
 // An immutable run of bytes that the platform treats as text. It may hold
 // bytes that are no valid UTF-8 (as text that came from outside may); only
 // UTF8String() insists on them being valid.
-class CPlatformString {
+class DRELM_EXPORT CPlatformString {
 public:
     explicit CPlatformString(std::string_view bytes) : _bytes(bytes) {}
 

@@ -4,11 +4,12 @@
 #include <cstddef>
 #include <memory>
 
+#include "drelm/nimcore/Export.h"
 #include "drelm/nimcore/SharedObject.h"
 
 namespace nimcore {
 
-class CBuffer : public CSharedObject {
+class DRELM_EXPORT CBuffer : public CSharedObject {
 public:
     // `size` bytes, zero-filled when `zeroed`; a negative or unallocatable size is a CParamException.
     CBuffer(long size, bool zeroed);

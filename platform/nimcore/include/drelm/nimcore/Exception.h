@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "drelm/nimcore/Export.h"
 #include "drelm/nimcore/Format.h"
 
 namespace nimcore {
@@ -23,13 +24,13 @@ enum ExceptionType : int32_t {
 using ExceptionKind = uint64_t;
 
 // The record that init(const CExceptionData&) copies from.
-struct CExceptionData {
+struct DRELM_EXPORT CExceptionData {
     ExceptionKind kind;
     int64_t error;
     const char* message;
 };
 
-class CException : public std::exception {
+class DRELM_EXPORT CException : public std::exception {
 public:
     explicit CException(ExceptionType type = kExceptionUnset, int64_t error = 0);
     CException(const CException&) = default;
@@ -67,14 +68,14 @@ private:
     std::string _message;
 };
 
-class CParamException : public CException {
+class DRELM_EXPORT CParamException : public CException {
 public:
     CParamException();
     explicit CParamException(const char* message);
     [[noreturn]] void Throw() const override;
 };
 
-class CNullPointerException : public CException {
+class DRELM_EXPORT CNullPointerException : public CException {
 public:
     explicit CNullPointerException(const char* message);
     [[noreturn]] void Throw() const override;
@@ -90,7 +91,7 @@ template <class... Args>
 }
 
 // Raises CNullPointerException "Error: NAME is null!" for the argument or value `name`.
-[[noreturn]] void throwNull(const char* name);
+[[noreturn]] DRELM_EXPORT void throwNull(const char* name);
 
 // `value` when it is set; otherwise throwNull(name).
 template <class Value>

@@ -1,11 +1,12 @@
 #pragma once
 // File-system helpers of the foundation.
 
+#include "drelm/nimcore/Export.h"
 #include "drelm/nimcore/String.h"
 
 namespace nimcore {
 
-class FileUtilities {
+class DRELM_EXPORT FileUtilities {
 public:
     // A path that names no existing file, in `directory` (null: $TMPDIR, or /tmp
     // when that is unset or empty), whose last component is `prefix` (null:

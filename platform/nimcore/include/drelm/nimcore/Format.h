@@ -8,13 +8,15 @@
 #include <string>
 #include <type_traits>
 
+#include "drelm/nimcore/Export.h"
+
 namespace nimcore {
 
 class CString;
 template <class T>
 class CSharedObjectRef;
 
-struct FormatArg {
+struct DRELM_EXPORT FormatArg {
     enum class Kind { Signed, Unsigned, Floating, Text, StringObject, Pointer };
     Kind kind;
     union {
@@ -74,7 +76,7 @@ FormatArg makeFormatArg(const T& value)
     return a;
 }
 
-std::string formatArgs(const char* format, std::initializer_list<FormatArg> args);
+DRELM_EXPORT std::string formatArgs(const char* format, std::initializer_list<FormatArg> args);
 
 template <class... Args>
 std::string formatText(const char* format, const Args&... args)

@@ -5,11 +5,12 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "drelm/nimcore/Export.h"
 #include "drelm/nimcore/SharedObject.h"
 
 namespace nimcore {
 
-class CMutex : public CSharedObject {
+class DRELM_EXPORT CMutex : public CSharedObject {
 public:
     CMutex();
     CMutex(const CMutex&) = delete;
@@ -28,7 +29,7 @@ private:
     std::mutex _mutex;
 };
 
-class CConditionalMutex : public CMutex {
+class DRELM_EXPORT CConditionalMutex : public CMutex {
 public:
     // `wakeAll`: true, every change of the value wakes every waiter; false, one
     // waiter only, which suits waiters that all wait for the same value (with

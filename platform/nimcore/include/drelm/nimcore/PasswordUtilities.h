@@ -9,12 +9,13 @@
 #include <memory>
 #include <string_view>
 
+#include "drelm/nimcore/Export.h"
 #include "drelm/nimcore/String.h"
 
 namespace nimcore {
 
 // Where the items live. Implementations are thread-safe; texts are UTF-8.
-class CPasswordBackend {
+class DRELM_EXPORT CPasswordBackend {
 public:
     virtual ~CPasswordBackend() = default;
     // Stores `password`, replacing an item with the same service and account.
@@ -27,7 +28,7 @@ public:
     virtual void remove(std::string_view service, std::string_view account) = 0;
 };
 
-class PasswordUtilities {
+class DRELM_EXPORT PasswordUtilities {
 public:
     PasswordUtilities() = delete;
 
@@ -57,6 +58,6 @@ public:
 };
 
 // Overwrites `size` bytes in a way the compiler may not drop.
-void wipeBytes(void* data, size_t size) noexcept;
+DRELM_EXPORT void wipeBytes(void* data, size_t size) noexcept;
 
 }  // namespace nimcore

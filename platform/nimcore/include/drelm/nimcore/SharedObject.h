@@ -10,9 +10,11 @@
 #include <typeinfo>
 #include <utility>
 
+#include "drelm/nimcore/Export.h"
+
 namespace nimcore {
 
-class CSharedObject {
+class DRELM_EXPORT CSharedObject {
 public:
     CSharedObject() noexcept = default;
     // A copy is a new object with its own (zero) count.
@@ -41,7 +43,7 @@ private:
     mutable std::atomic<long> _count{0};
 };
 
-[[noreturn]] void throwNullReference(const char* typeName);
+[[noreturn]] DRELM_EXPORT void throwNullReference(const char* typeName);
 
 template <class T>
 class CSharedObjectRef {

@@ -5,17 +5,18 @@
 
 #include <vector>
 
+#include "drelm/nimcore/Export.h"
 #include "drelm/nimcore/String.h"
 
 namespace nimcore {
 
-class CInetAddress {
+class DRELM_EXPORT CInetAddress {
 public:
     // The dotted-decimal text of an IPv4 number in host byte order.
     static CStringRef ipNumberToString(unsigned int ipNumber);
 };
 
-class CSocket {
+class DRELM_EXPORT CSocket {
 public:
     enum IPAddressKind { kIPv4Address = 1, kIPv6Address = 2 };
 

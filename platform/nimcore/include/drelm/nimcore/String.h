@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "drelm/nimcore/Export.h"
 #include "drelm/nimcore/Exception.h"
 #include "drelm/nimcore/Format.h"
 #include "drelm/nimcore/SharedObject.h"
@@ -24,12 +25,12 @@ enum eStringOptions : uint32_t {
     kStringOptionDetached = 2,  // a copy that shares no storage with its source
 };
 
-class CDataValue : public CSharedObject {};
+class DRELM_EXPORT CDataValue : public CSharedObject {};
 
 class CString;
 using CStringRef = CSharedObjectRef<CString>;
 
-class CString : public CDataValue {
+class DRELM_EXPORT CString : public CDataValue {
 public:
     CString() = default;
     // A null text gives the empty string.
@@ -83,9 +84,9 @@ private:
 };
 
 // Byte-wise equality with the ASCII letters' case ignored (the other bytes compared as they are).
-bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) noexcept;
+DRELM_EXPORT bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) noexcept;
 
 // A new string from a NUL-terminated text; a null text gives a null reference.
-CStringRef CSTR(const char* text, int options = 0);
+DRELM_EXPORT CStringRef CSTR(const char* text, int options = 0);
 
 }  // namespace nimcore

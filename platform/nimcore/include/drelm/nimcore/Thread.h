@@ -20,11 +20,12 @@
 #include <optional>
 #include <thread>
 
+#include "drelm/nimcore/Export.h"
 #include "drelm/nimcore/SharedObject.h"
 
 namespace nimcore {
 
-class CThread : public CSharedObject {
+class DRELM_EXPORT CThread : public CSharedObject {
 public:
     CThread();
     CThread(const CThread&) = delete;
@@ -76,7 +77,7 @@ private:
     std::shared_ptr<CState> _state;
 };
 
-class CPThread : public CThread {
+class DRELM_EXPORT CPThread : public CThread {
 public:
     CPThread();
     // Exits and joins; detaches instead when the last reference is dropped on the thread itself.

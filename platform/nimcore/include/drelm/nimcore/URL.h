@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "drelm/nimcore/Export.h"
 #include "drelm/nimcore/SharedObject.h"
 #include "drelm/nimcore/String.h"
 
@@ -19,7 +20,7 @@ namespace nimcore {
 class CURL;
 using CURLRef = CSharedObjectRef<CURL>;
 
-class CURL : public CSharedObject {
+class DRELM_EXPORT CURL : public CSharedObject {
 public:
     // Parses `text`; a null text is a CNullPointerException, a text that is no
     // URI reference (or whose port exceeds 65535) a CParamException with the offset.

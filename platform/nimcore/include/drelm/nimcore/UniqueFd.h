@@ -4,9 +4,11 @@
 #include <unistd.h>
 #include <utility>
 
+#include "drelm/nimcore/Export.h"
+
 namespace nimcore {
 
-class UniqueFd {
+class DRELM_EXPORT UniqueFd {
 public:
     UniqueFd() noexcept = default;
     explicit UniqueFd(int fd) noexcept : _fd(fd) {}

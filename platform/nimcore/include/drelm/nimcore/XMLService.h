@@ -9,12 +9,13 @@
 #include <memory>
 #include <vector>
 
+#include "drelm/nimcore/Export.h"
 #include "drelm/nimcore/SharedObject.h"
 #include "drelm/nimcore/String.h"
 
 namespace nimcore {
 
-class CXMLAttributePair : public CSharedObject {
+class DRELM_EXPORT CXMLAttributePair : public CSharedObject {
 public:
     // Either may be null; a null value stands for "no such attribute".
     CXMLAttributePair(const CStringRef& name, const CStringRef& value) : _name(name), _value(value) {}
@@ -31,7 +32,7 @@ using CXMLAttributePairRef = CSharedObjectRef<CXMLAttributePair>;
 class CXMLService;
 using CXMLServiceRef = CSharedObjectRef<CXMLService>;
 
-class CXMLService : public CSharedObject {
+class DRELM_EXPORT CXMLService : public CSharedObject {
 public:
     // Parses `text` as a document of exactly one element, which the node is.
     // A null text is a CNullPointerException; text that does not parse, or that
