@@ -1,19 +1,18 @@
 #include <cstdio>
+#include <memory>
 
 #include "Commands.h"
+#include "NumericHost.h"
 #include "drelm/CNetworkUtils.h"
 
 using drelm::CNetworkUtils;
 
 namespace {
 
-int addr(probe::Args args)
+int addr(const std::string& text)
 {
-    if (args.size() != 1) {
-        std::fprintf(stderr, "usage: drelm-probe addr URL\n");
-        return 2;
-    }
-    const auto buffer = CNetworkUtils::socketAddressFromURL(nimcore::CURLRef(new nimcore::CURL(args[0])));
+    const nimcore::CURLRef url(new nimcore::CURL(text.c_str()));
+    const auto buffer = probe::withNumericHost(*url, [&] { return CNetworkUtils::socketAddressFromURL(url); });
     const auto* bytes = static_cast<const unsigned char*>(buffer->getBufferPtr());
     std::printf("bytes:  ");
     for (long i = 0; i < buffer->getLength(); ++i)
@@ -23,7 +22,13 @@ int addr(probe::Args args)
     return 0;
 }
 
-const probe::Command command { "addr", "addr URL   the socket address of a URL with a numeric host, in hex, and back",
-    addr };
+probe::Action setup(CLI::App& app)
+{
+    auto url = std::make_shared<std::string>();
+    app.add_option("URL", *url, "a URL with a numeric host, such as tcp://10.0.0.7:8000")->required();
+    return [url] { return addr(*url); };
+}
+
+const probe::Command command{"addr", "the socket address of a URL with a numeric host, in hex, and back", setup};
 
 }  // namespace

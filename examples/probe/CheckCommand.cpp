@@ -1,13 +1,19 @@
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 #include "Commands.h"
+#include "NumericHost.h"
 #include "drelm/CServerAccessChecker.h"
 
 using namespace drelm;
 
 namespace {
+
+// A day: longer waits are a typo, and huge ones overflow the poll's milliseconds.
+constexpr double kLongestTimeLimit = 86400;
 
 const char* resultName(EAccessResult result)
 {
@@ -24,23 +30,22 @@ const char* resultName(EAccessResult result)
     return "unknown";
 }
 
-int check(probe::Args args)
+// from_chars reads "nan" and "inf" too, hence the check that the value is finite.
+std::string seconds(const std::string& text)
 {
-    double timeLimit = 5;
-    const bool withLimit = args.size() == 3 && std::string_view(args[1]) == "--timeout";
-    if (withLimit) {
-        const std::string_view value(args[2]);
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), timeLimit);
-        if (error != std::errc() || end != value.data() + value.size()) {
-            std::fprintf(stderr, "drelm-probe check: --timeout %s: expected a number of seconds\n", args[2]);
-            return 2;
-        }
-    }
-    if (args.size() != 1 && !withLimit) {
-        std::fprintf(stderr, "usage: drelm-probe check URL [--timeout SECONDS]\n");
-        return 2;
-    }
-    const CServerAccessCheckerRef checker(new CServerAccessChecker(CURLRef(new CURL(args[0]))));
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value < 0
+        || value > kLongestTimeLimit)
+        return "expected a number of seconds from 0 to " + std::to_string(int(kLongestTimeLimit)) + ", got " + text;
+    return {};
+}
+
+int check(const std::string& text, double timeLimit)
+{
+    const CURLRef url(new CURL(text.c_str()));
+    const CServerAccessCheckerRef checker
+        = probe::withNumericHost(*url, [&] { return CServerAccessCheckerRef(new CServerAccessChecker(url)); });
     const EAccessResult result = checker->checkServerAccess(timeLimit);
     std::printf("result: %s\n", resultName(result));
     if (result != kAccessOK)
@@ -49,7 +54,21 @@ int check(probe::Args args)
     return 0;
 }
 
-const probe::Command command { "check",
-    "check URL [--timeout S]   whether the server can be reached (default 5 s), and from which address", check };
+probe::Action setup(CLI::App& app)
+{
+    struct Options {
+        std::string url;
+        double timeLimit = 5;
+    };
+    auto options = std::make_shared<Options>();
+    app.add_option("URL", options->url, "the server, with a numeric host and a port")->required();
+    app.add_option("--timeout", options->timeLimit, "seconds to wait at most")
+        ->check(CLI::Validator(seconds, "SECONDS"))
+        ->capture_default_str();
+    return [options] { return check(options->url, options->timeLimit); };
+}
+
+const probe::Command command{"check", "whether the server can be reached (default 5 s), and from which address",
+                             setup};
 
 }  // namespace

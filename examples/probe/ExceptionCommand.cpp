@@ -1,18 +1,15 @@
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 
 #include "Commands.h"
 #include "drelm/CDOExceptionString.h"
 
 namespace {
 
-int exception(probe::Args args)
+int exception(const std::string& text)
 {
-    if (args.size() != 1) {
-        std::fprintf(stderr, "usage: drelm-probe exception TEXT\n");
-        return 2;
-    }
-    const drelm::CDOExceptionString rebuilt(args[0]);
+    const drelm::CDOExceptionString rebuilt(text.c_str());
     std::printf("kind:    %" PRIu64 "%s\n", rebuilt.getKind(),
                 rebuilt.getKind() == drelm::kUnreadableExceptionKind ? " (the text could not be read)" : "");
     std::printf("error:   %" PRId64 "\n", rebuilt.getError());
@@ -26,7 +23,13 @@ int exception(probe::Args args)
     return 0;
 }
 
-const probe::Command command{"exception", "exception TEXT   rebuilds an exception from KIND,ERROR,MESSAGE and writes it again",
-                             exception};
+probe::Action setup(CLI::App& app)
+{
+    auto text = std::make_shared<std::string>();
+    app.add_option("TEXT", *text, "KIND,ERROR,MESSAGE")->required();
+    return [text] { return exception(*text); };
+}
+
+const probe::Command command{"exception", "rebuilds an exception from KIND,ERROR,MESSAGE and writes it again", setup};
 
 }  // namespace

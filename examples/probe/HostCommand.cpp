@@ -8,12 +8,8 @@ using probe::text;
 
 namespace {
 
-int hostFacts(probe::Args args)
+int hostFacts()
 {
-    if (!args.empty()) {
-        std::fprintf(stderr, "usage: drelm-probe host\n");
-        return 2;
-    }
     try {
         std::printf("uuid:     %s\n", text(CNetworkUtils::getHostUUID()));
     } catch (const nimcore::CParamException& e) {
@@ -26,7 +22,7 @@ int hostFacts(probe::Args args)
     return 0;
 }
 
-const probe::Command command { "host",
-    "host   the machine's UUID, model, computer name, local host name and MAC address", hostFacts };
+const probe::Command command{"host", "the machine's UUID, model, computer name, local host name and MAC address",
+                             [](CLI::App&) -> probe::Action { return hostFacts; }};
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 #include "Commands.h"
@@ -16,9 +18,6 @@ using nimcore::CStringRef;
 using probe::Secret;
 
 namespace {
-
-constexpr const char* kUsage = "usage: drelm-probe password set|get|remove admin|user|controller NAME HOST "
-                               "[--store memory|secret-service]\n";
 
 struct Kind {
     std::string_view name;
@@ -50,40 +49,31 @@ void readPassword(Secret& secret)
         secret.text.pop_back();
 }
 
-}  // namespace
+struct Options {
+    std::string action, kind, name, host, store = "secret-service";
+};
 
-static int password(probe::Args args)
+int password(const Options& options)
 {
-    std::string_view store = "secret-service";
-    if (args.size() == 6 && std::string_view(args[4]) == "--store")
-        store = args[5];
-    else if (args.size() != 4)
-        return std::fputs(kUsage, stderr), 2;
-    const Kind* kind = nullptr;
-    for (const Kind& k : kKinds)
-        if (k.name == args[1])
-            kind = &k;
-    const std::string_view action = args[0];
-    if (!kind || (store != "memory" && store != "secret-service")
-        || (action != "set" && action != "get" && action != "remove"))
-        return std::fputs(kUsage, stderr), 2;
-    if (store == "memory")
+    const Kind* kind = &*std::ranges::find(kKinds, options.kind, &Kind::name);
+    if (options.store == "memory")
         nimcore::PasswordUtilities::setBackend(nimcore::PasswordUtilities::makeMemoryBackend());
 
-    const CStringRef name = nimcore::CSTR(args[2]), host = nimcore::CSTR(args[3]);
-    if (action == "set") {
+    const CStringRef name = nimcore::CSTR(options.name.c_str()), host = nimcore::CSTR(options.host.c_str());
+    if (options.action == "set") {
         Secret secret;
         readPassword(secret);
         kind->set(name, host, CStringRef(new nimcore::CString(std::string_view(secret.text))));
         return 0;
     }
-    if (action == "remove") {
+    if (options.action == "remove") {
         kind->remove(name, host);
         return 0;
     }
     const CStringRef found = kind->get(name, host);
     if (!found) {
-        std::fprintf(stderr, "drelm-probe password: no %s password stored for %s on %s\n", args[1], args[2], args[3]);
+        std::fprintf(stderr, "drelm-probe password: no %s password stored for %s on %s\n", options.kind.c_str(),
+                     options.name.c_str(), options.host.c_str());
         return 1;
     }
     std::fwrite(found->getCharPtr(), 1, found->getLength(), stdout);
@@ -91,9 +81,24 @@ static int password(probe::Args args)
     return 0;
 }
 
-namespace {
-const probe::Command command{"password",
-                             "password set|get|remove admin|user|controller NAME HOST [--store memory|secret-service]"
-                             "   a cluster password (set reads it from stdin)",
-                             password};
+probe::Action setup(CLI::App& app)
+{
+    auto options = std::make_shared<Options>();
+    std::vector<std::string> kinds;
+    for (const Kind& kind : kKinds)
+        kinds.emplace_back(kind.name);
+    app.add_option("ACTION", options->action, "set (reads the password from stdin), get or remove")
+        ->required()
+        ->check(CLI::IsMember({"set", "get", "remove"}));
+    app.add_option("KIND", options->kind, "admin, user or controller")->required()->check(CLI::IsMember(kinds));
+    app.add_option("NAME", options->name, "the account")->required();
+    app.add_option("HOST", options->host, "the cluster or host")->required();
+    app.add_option("--store", options->store, "where the password lives")
+        ->check(CLI::IsMember({"memory", "secret-service"}))
+        ->capture_default_str();
+    return [options] { return password(*options); };
+}
+
+const probe::Command command{"password", "a cluster password: set (from stdin), get or remove", setup};
+
 }  // namespace

@@ -1,10 +1,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "Commands.h"
 #include "Password.h"
@@ -12,10 +14,6 @@
 #include "drelm/nimcore/Exception.h"
 
 namespace {
-
-constexpr const char* kUsage
-    = "usage: drelm-probe run [--host H --user U] [--password-stdin] [--cwd DIR] -- COMMAND [ARGS]\n"
-      "  COMMAND and ARGS are shell text, joined with spaces; the password, if any, is read from standard input\n";
 
 // Reads one line from standard input, without echo when it is a terminal.
 void readPassword(probe::Secret& password)
@@ -40,44 +38,27 @@ const char* loginFailure(long error)
     }
 }
 
-int run(probe::Args args)
-{
-    const char* host = nullptr;
-    const char* user = nullptr;
-    const char* directory = nullptr;
+struct Options {
+    std::string host, user, directory;
     bool passwordFromStdin = false;
-    size_t i = 0;
-    for (; i < args.size(); ++i) {
-        const std::string_view word = args[i];
-        if (word == "--")
-            break;
-        const bool hasValue = i + 1 < args.size();
-        if (word == "--host" && hasValue)
-            host = args[++i];
-        else if (word == "--user" && hasValue)
-            user = args[++i];
-        else if (word == "--cwd" && hasValue)
-            directory = args[++i];
-        else if (word == "--password-stdin")
-            passwordFromStdin = true;
-        else {
-            std::fputs(kUsage, stderr);
-            return 2;
-        }
-    }
-    if (i + 1 >= args.size() || (host && !user)) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    std::vector<std::string> command;  // the command, then its arguments
+};
+
+int run(const Options& options)
+{
+    const char* host = options.host.empty() ? nullptr : options.host.c_str();
+    const char* user = options.user.empty() ? nullptr : options.user.c_str();
+    const char* directory = options.directory.empty() ? nullptr : options.directory.c_str();
+    const bool passwordFromStdin = options.passwordFromStdin;
     std::string arguments;
-    for (size_t a = i + 2; a < args.size(); ++a) {
+    for (size_t a = 1; a < options.command.size(); ++a) {
         if (!arguments.empty())
             arguments += ' ';
-        arguments += args[a];
+        arguments += options.command[a];
     }
 
     drelm::CRemoteTaskRef task(new drelm::CRemoteTask);
-    task->setCommand(nimcore::CSTR(args[i + 1]), arguments.empty() ? nullptr : nimcore::CSTR(arguments.c_str()));
+    task->setCommand(nimcore::CSTR(options.command.front().c_str()), arguments.empty() ? nullptr : nimcore::CSTR(arguments.c_str()));
     task->setWorkingDirectory(nimcore::CSTR(directory));
     // Without a password the server must let the user in by key: no dialogue, and the marker is the first line.
     const auto hostType
@@ -113,9 +94,23 @@ int run(probe::Args args)
     return task->waitForCompletion();
 }
 
-const probe::Command command { "run",
-    "run [--host H --user U] [--password-stdin] [--cwd DIR] -- COMMAND [ARGS]  runs a shell "
-    "command here or through ssh, streams its output and exits with its status",
-    run };
+probe::Action setup(CLI::App& app)
+{
+    auto options = std::make_shared<Options>();
+    CLI::Option* host = app.add_option("--host", options->host, "run it there through ssh (needs --user)");
+    CLI::Option* user = app.add_option("--user", options->user, "the account on --host");
+    host->needs(user);
+    user->needs(host);
+    app.add_flag("--password-stdin", options->passwordFromStdin,
+                 "read the password from standard input (else the server must let the user in by key)")
+        ->needs(user);
+    app.add_option("--cwd", options->directory, "the directory to run it in");
+    app.add_option("COMMAND", options->command, "shell text, after --; the words are joined with spaces")->required();
+    return [options] { return run(*options); };
+}
 
-} // namespace
+const probe::Command command{"run",
+                             "runs a shell command here or through ssh, streams its output and exits with its status",
+                             setup};
+
+}  // namespace

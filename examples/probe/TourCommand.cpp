@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,19 +12,16 @@
 
 namespace {
 
-// Runs another registered command as if it had been given on the command line.
-int runCommand(std::string_view title, std::vector<const char*> words)
+// Runs another command as if it had been given on the command line.
+int runCommand(std::string_view title, const std::vector<std::string>& words)
 {
     std::printf("\n-- %.*s: drelm-probe", static_cast<int>(title.size()), title.data());
-    for (const char* word : words)
-        std::printf(std::string_view(word).find_first_of(" $;") == std::string_view::npos ? " %s" : " '%s'", word);
+    for (const std::string& word : words)
+        std::printf(word.find_first_of(" $;") == std::string::npos ? " %s" : " '%s'", word.c_str());
     std::printf("\n");
     std::fflush(stdout);
-    const probe::Command* command = probe::findCommand(words.front());
-    if (!command)
-        return 2;
     try {
-        const int status = command->run(probe::Args(words).subspan(1));
+        const int status = probe::runCommandLine(words);
         std::fflush(stdout);
         return status;
     } catch (const nimcore::CException& e) {
@@ -32,9 +30,9 @@ int runCommand(std::string_view title, std::vector<const char*> words)
     }
 }
 
-int tour(probe::Args)
+int tour()
 {
-    probe::version({});
+    probe::version();
 
     std::printf("\n-- strings and URLs\n");
     char cwd[4096];
@@ -48,7 +46,7 @@ int tour(probe::Args)
 
     int failures = 0;
     failures += runCommand("a child task, waited for through a condition",
-                           {"launch", "/bin/sh", "-c", "echo hello from pid $$; exit 3"}) != 3;
+                           {"launch", "--", "/bin/sh", "-c", "echo hello from pid $$; exit 3"}) != 3;
     failures += runCommand("a shell command through a launch script", {"run", "--", "echo", "ran in $0"}) != 0;
     failures += runCommand("this machine", {"host"}) != 0;
     failures += runCommand("a socket address and back", {"addr", "tcp://[::1]:8000"}) != 0;
@@ -58,6 +56,7 @@ int tour(probe::Args)
     return failures == 0 ? 0 : 1;
 }
 
-const probe::Command command{"tour", "tour   version data, then a short run through each area", tour};
+const probe::Command command{"tour", "version data, then a short run through each area",
+                             [](CLI::App&) -> probe::Action { return tour; }};
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "Commands.h"
 #include "drelm/DrelmUtil.h"
 
-int probe::version(Args)
+int probe::version()
 {
     std::printf("DrelmUtilVersionNumber: %.1f\n", DrelmUtilVersionNumber);
     std::printf("DrelmUtilVersionString: %s", reinterpret_cast<const char*>(DrelmUtilVersionString));
@@ -11,5 +11,6 @@ int probe::version(Args)
 }
 
 namespace {
-const probe::Command command{"version", "version                   the library's version data", probe::version};
+const probe::Command command{"version", "the library's version data",
+                             [](CLI::App&) -> probe::Action { return probe::version; }};
 }  // namespace

@@ -1,9 +1,9 @@
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 #include "Commands.h"
 #include "drelm/CFileEnumerator.h"
-#include "drelm/nimcore/Exception.h"
 
 namespace {
 
@@ -19,27 +19,38 @@ public:
     long found = 0;
 };
 
-int walk(probe::Args args)
+const char* entries(long count)
 {
-    const bool recursive = args.size() == 2 && std::string_view(args[1]) == "--recursive";
-    if (args.size() != 1 && !recursive) {
-        std::fprintf(stderr, "usage: drelm-probe walk DIR [--recursive]\n");
-        return 2;
-    }
+    return count == 1 ? "entry" : "entries";
+}
+
+int walk(const std::string& directory, bool recursive)
+{
     nimcore::CSharedObjectRef<CPrintingEnumerator> enumerator(
-        new CPrintingEnumerator(nimcore::CURLRef(new nimcore::CURL(nimcore::CSTR(args[0]), true)), recursive));
+        new CPrintingEnumerator(nimcore::CURLRef(new nimcore::CURL(nimcore::CSTR(directory.c_str()), true)), recursive));
     try {
         enumerator->run();
     } catch (const nimcore::CException& e) {
-        std::printf("%ld entries before the failure\n", enumerator->found);
+        std::printf("%ld %s before the failure\n", enumerator->found, entries(enumerator->found));
         std::fprintf(stderr, "drelm-probe walk: %s\n", e.getMessage());
         return 1;
     }
-    std::printf("%ld entries\n", enumerator->found);
+    std::printf("%ld %s\n", enumerator->found, entries(enumerator->found));
     return 0;
 }
 
-const probe::Command command{"walk", "walk DIR [--recursive]   every entry below DIR as a URL, then the count",
-                             walk};
+probe::Action setup(CLI::App& app)
+{
+    struct Options {
+        std::string directory;
+        bool recursive = false;
+    };
+    auto options = std::make_shared<Options>();
+    app.add_option("DIR", options->directory, "the directory")->required();
+    app.add_flag("--recursive", options->recursive, "into every subdirectory too");
+    return [options] { return walk(options->directory, options->recursive); };
+}
+
+const probe::Command command{"walk", "every entry below DIR as a URL, then the count", setup};
 
 }  // namespace

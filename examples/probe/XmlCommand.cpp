@@ -24,9 +24,6 @@ using nimcore::CXMLServiceRef;
 
 namespace {
 
-constexpr const char* kUsage = "usage: drelm-probe xml get-value FILE XPATH | set-value FILE XPATH TEXT [--print]\n"
-                               "       | get-attribute FILE XPATH NAME | set-attribute FILE XPATH NAME VALUE [--print]\n";
-
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -53,6 +50,9 @@ void writeFileAtomically(const std::string& path, std::string_view text)
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
         nimcore::throwParam("couldn't stat %s: %s", path.c_str(), std::strerror(errno));
+    // The rename would replace a file that the user may not write to.
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+        nimcore::throwParam("won't replace %s: %s", path.c_str(), std::strerror(errno));
     TemporaryFile temporary{path + ".XXXXXX"};
     temporary.fd = mkostemp(temporary.path.data(), O_CLOEXEC);
     if (temporary.fd < 0) {
@@ -67,6 +67,10 @@ void writeFileAtomically(const std::string& path, std::string_view text)
             nimcore::throwParam("couldn't write %s: %s", temporary.path.c_str(), std::strerror(errno));
         done += static_cast<size_t>(n);
     }
+    // The new file takes the old one's owner and mode; where the owner can't be
+    // kept (another user's file that we may write), it is not replaced.
+    if (fchown(temporary.fd, st.st_uid, st.st_gid) != 0)
+        nimcore::throwParam("couldn't keep the owner of %s: %s", path.c_str(), std::strerror(errno));
     if (fchmod(temporary.fd, st.st_mode & 07777) != 0 || fsync(temporary.fd) != 0)
         nimcore::throwParam("couldn't finish %s: %s", temporary.path.c_str(), std::strerror(errno));
     if (rename(temporary.path.c_str(), path.c_str()) != 0)
@@ -79,51 +83,70 @@ void print(const CStringRef& text)
     std::fwrite(text->getCharPtr(), 1, text->getLength(), stdout);
 }
 
-}  // namespace
+struct Request {
+    std::string action, file, xpath, name, value;
+    bool printOnly = false;
+};
 
-static int xml(probe::Args args)
+int xml(const Request& request)
 {
-    const std::string_view action = args.empty() ? "" : args[0];
-    const bool printOnly = !args.empty() && std::string_view(args.back()) == "--print";
-    const size_t words = args.size() - (printOnly ? 1 : 0);
-    const size_t expected = action == "get-value" ? 3 : action == "set-value" || action == "get-attribute" ? 4
-                          : action == "set-attribute"                                          ? 5
-                                                                                               : 0;
-    if (expected == 0 || words != expected || (printOnly && action.starts_with("get")))
-        return std::fputs(kUsage, stderr), 2;
-
-    const std::string file = args[1];
-    const CXMLServiceRef root(new nimcore::CXMLService(CSTR(readFile(file).c_str())));
-    const CXMLServiceRef node = root->selectNode(CSTR(args[2]));
+    const CXMLServiceRef root(new nimcore::CXMLService(CSTR(readFile(request.file).c_str())));
+    const CXMLServiceRef node = root->selectNode(CSTR(request.xpath.c_str()));
     if (!node) {
-        std::fprintf(stderr, "drelm-probe xml: %s selects no element in %s\n", args[2], file.c_str());
+        std::fprintf(stderr, "drelm-probe xml: %s selects no element in %s\n", request.xpath.c_str(),
+                     request.file.c_str());
         return 1;
     }
-    if (action.starts_with("get")) {
-        const CStringRef value
-            = action == "get-value" ? CXMLUtils::getValueOrNode(node) : CXMLUtils::getAttribute(node, CSTR(args[3]));
+    if (request.action.starts_with("get")) {
+        const CStringRef value = request.action == "get-value" ? CXMLUtils::getValueOrNode(node)
+                                                                : CXMLUtils::getAttribute(node, CSTR(request.name.c_str()));
         if (!value) {
-            std::fprintf(stderr, "drelm-probe xml: the element has no attribute %s\n", args[3]);
+            std::fprintf(stderr, "drelm-probe xml: the element has no attribute %s\n", request.name.c_str());
             return 1;
         }
         print(value);
         std::fputc('\n', stdout);
         return 0;
     }
-    if (action == "set-value")
-        CXMLUtils::setValueOrNode(node, CSTR(args[3]));
+    if (request.action == "set-value")
+        CXMLUtils::setValueOrNode(node, CSTR(request.value.c_str()));
     else
-        CXMLUtils::setAttribute(node, CSTR(args[3]), CSTR(args[4]));
-    if (printOnly)
+        CXMLUtils::setAttribute(node, CSTR(request.name.c_str()), CSTR(request.value.c_str()));
+    if (request.printOnly)
         print(root->getDocumentString());
     else
-        writeFileAtomically(file, root->getDocumentString()->view());
+        writeFileAtomically(request.file, root->getDocumentString()->view());
     return 0;
 }
 
-namespace {
-const probe::Command command{"xml",
-                             "xml get-value|set-value|get-attribute|set-attribute FILE XPATH [NAME] [TEXT] [--print]"
-                             "   an element's value or attribute; a change is written back atomically",
-                             xml};
+probe::Action setup(CLI::App& app)
+{
+    auto request = std::make_shared<Request>();
+    app.require_subcommand(1);
+    // One subcommand per action; an attribute's takes its NAME, a setter its new text and --print.
+    const auto action = [&](const char* name, const char* description, bool attribute, bool setter) {
+        CLI::App* sub = app.add_subcommand(name, description);
+        sub->add_option("FILE", request->file, "the XML file")->required();
+        sub->add_option("XPATH", request->xpath, "selects the element, relative to the document element")->required();
+        if (attribute)
+            sub->add_option("NAME", request->name, "the attribute")->required();
+        if (setter) {
+            sub->add_option(attribute ? "VALUE" : "TEXT", request->value,
+                            attribute ? "the attribute's new value" : "the new value (text or XML)")
+                ->required();
+            sub->add_flag("--print", request->printOnly, "print the changed document instead of writing the file");
+        }
+        sub->parse_complete_callback([request, name] { request->action = name; });
+    };
+    action("get-value", "the element's value, or its child nodes as XML", false, false);
+    action("set-value", "sets the element's value; the file is replaced atomically, keeping its mode and owner",
+           false, true);
+    action("get-attribute", "one attribute of the element", true, false);
+    action("set-attribute", "sets one attribute; the file is replaced atomically, keeping its mode and owner", true,
+           true);
+    return [request] { return xml(*request); };
+}
+
+const probe::Command command{"xml", "an element's value or attribute; a change is written back atomically", setup};
+
 }  // namespace
