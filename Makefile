@@ -1,16 +1,31 @@
-# A thin wrapper over the CMake presets, for people and CI.
-#   make demo      install what is missing, build, run the demo program
-#   make test      the same, then every test (unit, end-to-end, install) and the sanitizer runs
-#   make sanitize  unit tests under ASan + UBSan, concurrency tests under TSan
-#   make bench     the benchmarks, optimised
-#   make fuzz      each libFuzzer target for FUZZ_SECONDS
+# A thin wrapper over the CMake presets, for people and CI. `make help` lists the targets.
 
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 PROBE := build/dev/bin/drelm-probe
 # Configures, builds and tests one preset; JOBS reaches the build and ctest through the environment.
 WORKFLOW = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) CTEST_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset
+# What install() and the package hold, built optimised.
+RELEASE = cmake --preset release && cmake --build --preset release -j $(JOBS) --target drelmutil drelm-probe
 
-.PHONY: deps deps-test build demo test sanitize asan tsan bench fuzz clean
+.DEFAULT_GOAL := build
+.PHONY: help deps deps-test build demo test sanitize asan tsan bench fuzz install package clean
+
+help:
+	@echo 'make targets (JOBS=N sets the parallel jobs, default: the number of CPUs):'
+	@echo '  make              the same as make build'
+	@echo '  make build        configure and build the dev tree (build/dev: library, probe, tests)'
+	@echo '  make demo         install what is missing, build, run the demo program drelm-probe'
+	@echo '  make test         install what is missing (test services too), build, run every test'
+	@echo '                    (unit, end-to-end, install, package) and the sanitizer runs'
+	@echo '  make sanitize     unit tests under ASan + UBSan, concurrency tests under TSan (asan, tsan alone)'
+	@echo '  make bench        the benchmarks, optimised; a missed goal prints MISSED and fails'
+	@echo '  make fuzz         each libFuzzer target for FUZZ_SECONDS (default 30), clang build'
+	@echo '  make install      build optimised and install into PREFIX (default /usr/local)'
+	@echo '  make package      build optimised and make a Debian package in build/release/package'
+	@echo '  make deps         install the Debian packages the build needs (deps-test: the tests too)'
+	@echo '  make clean        remove build/'
+	@echo '  make help         this list'
 
 deps:
 	scripts/install-deps
@@ -21,12 +36,14 @@ deps-test:
 build:
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS)
+	@echo 'built build/dev; the demo: $(PROBE); the other targets: make help'
 
 demo: deps build
 	$(PROBE)
 
+# ctest shows only "***Skipped" for a test that cannot get its service: say why after the run.
 test: deps-test
-	$(WORKFLOW) dev
+	status=0; $(WORKFLOW) dev || status=$$?; scripts/skipped-tests build/dev; exit $$status
 	$(MAKE) asan tsan
 
 sanitize: deps
@@ -41,6 +58,15 @@ bench: deps
 	cmake --build --preset release -j $(JOBS)
 	@missed=; for b in build/release/bin/*_bench; do echo "== $$b"; $$b || missed="$$missed $${b##*/}"; done; \
 	if [ -n "$$missed" ]; then echo "MISSED or failed:$$missed"; exit 1; fi
+
+install: deps
+	$(RELEASE)
+	cmake --install build/release --prefix "$(PREFIX)"
+
+package: deps
+	$(RELEASE)
+	cpack --config build/release/CPackConfig.cmake -B build/release/package
+	@ls build/release/package/*.deb
 
 clean:
 	rm -rf build

@@ -1,6 +1,6 @@
-# Warnings as errors on our own code only.
+# Warnings on our own code only; errors with DRELM_WERROR.
 function(drelm_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${DRELM_WERROR}>:-Werror>)
 endfunction()
 
 # A static, position-independent platform library: NAME from DIR/src/*.cpp,

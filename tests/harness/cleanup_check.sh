@@ -1,7 +1,9 @@
 #!/bin/bash
 # Runs scripts/test-hosts and scripts/with-keyring to completion, into failure, into a timeout
 # and into SIGTERM, and checks that nothing of each run is left behind: namespace, user,
-# directory, processes, and that the system's login records are untouched.
+# directory, processes, and that the system's login records hold nothing of its user (the
+# run keeps its records under its own /var/log and /run). Only what this run made is looked
+# at: other runs on the machine may log in meanwhile.
 #   cleanup_check.sh SCRIPTS_DIR HARNESS_DIR
 set -uo pipefail
 
@@ -13,11 +15,20 @@ source "${BASH_SOURCE[0]%/*}/checks.sh"
 
 ((EUID == 0)) || cannot_run "test-hosts needs root"
 
-system_logs=(/var/log/wtmp /var/log/btmp /var/log/lastlog /var/log/faillog /run/utmp)
-login_records() {
-  stat -c '%n %s %Y' "${system_logs[@]}" 2>/dev/null
+# The system's login records of the run's user: utmp-format entries under its (unique)
+# name, and a lastlog entry for its uid written since the check began.
+started=$(date +%s)
+records_of() {  # user, uid
+  local user=$1 uid=$2 file time
+  for file in /var/log/wtmp /var/log/btmp /run/utmp; do
+    [[ -s $file ]] && utmpdump "$file" 2>/dev/null | grep -F -- "$user"
+  done
+  if [[ -s /var/log/lastlog ]]; then
+    time=$(od -An -tu4 -j $((uid * 292)) -N4 /var/log/lastlog 2>/dev/null | tr -d ' ')
+    [[ -n $time ]] && ((time >= started)) && echo "lastlog entry for uid $uid at $time"
+  fi
+  return 0
 }
-records_before=$(login_records)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -95,6 +106,8 @@ for row in "${scenarios[@]}"; do
     getent passwd "$uid" >/dev/null || owner=$uid
     check "$name: user $user removed" bash -c '! getent passwd "$1" && ! getent group "$1" && ! grep -qs "^$1:" /etc/subuid /etc/subgid' - "$user"
     check "$name: namespace $user removed" bash -c '! ip netns list | grep -qw -- "$1"' - "$user"
+    records=$(records_of "$user" "$uid")
+    check "$name: the system's login records hold nothing of $user" test -z "$records" || echo "$records" >&2
   fi
   # shellcheck disable=SC2086  # lists of pids
   {
@@ -106,5 +119,4 @@ for row in "${scenarios[@]}"; do
   fi
 done
 
-check "the system's login records are untouched" test "$(login_records)" = "$records_before"
 ((failures == 0))
