@@ -137,7 +137,7 @@ TEST(TaskReaperDeathTest, WithoutPidfdsLaunchFailsAtOnceWithENOSYS)
             std::_Exit(3);
         if (!task.events().empty())
             std::_Exit(4);
-        if (logged.find("pidfd_open failed") == std::string::npos || logged.find("Linux 5.3") == std::string::npos)
+        if (logged.find("pidfd_open failed") == std::string::npos || logged.find("Linux 5.4") == std::string::npos)
             std::_Exit(5);
         std::_Exit(0);
     };

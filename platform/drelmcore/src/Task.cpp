@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "ChildStartGate.h"
 #include "Reaper.h"
 #include "drelm/nimcore/UniqueFd.h"
 #include "drelm/drelmcore/ConsoleLog.h"
@@ -84,40 +85,98 @@ int execChild(const ExecPlan& plan, OnExec& onExec) noexcept
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define DRELMCORE_FORKED_CHILD 1
+#define DRELMCORE_COPIED_CHILD 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define DRELMCORE_FORKED_CHILD 1
+#define DRELMCORE_COPIED_CHILD 1
 #endif
 #endif
 
-#ifdef DRELMCORE_FORKED_CHILD
+// The child's stack, with a guard page below, so that an overflow faults instead of
+// writing into other memory. Each launching thread keeps its own for its next
+// launches: the child is done with it when clone() returns (it runs the program
+// or is a copy), and its pages need no faulting in again.
+class ChildStack {
+public:
+    static constexpr size_t kSize = 128 * 1024;
+
+    // The calling thread's, or null with errno set when none could be mapped.
+    static void* top() noexcept
+    {
+        thread_local ChildStack stack;
+        if (!stack._base) {
+            void* base = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+            if (base == MAP_FAILED)
+                return nullptr;
+            stack._base = static_cast<char*>(base);
+            ::mprotect(stack._base, static_cast<size_t>(::sysconf(_SC_PAGESIZE)), PROT_NONE);
+        }
+        return stack._base + kSize;
+    }
+
+    ChildStack(const ChildStack&) = delete;
+    ChildStack& operator=(const ChildStack&) = delete;
+
+private:
+    ChildStack() = default;
+    ~ChildStack()
+    {
+        if (_base)
+            ::munmap(_base, kSize);
+    }
+
+    char* _base = nullptr;
+};
+
+// Every child starts with no exit signal (the low byte of the clone flags is 0): the
+// host program's waitpid(-1) doesn't see it, an ignored SIGCHLD doesn't reap it,
+// and only its pidfd tells its end.
+#ifdef DRELMCORE_COPIED_CHILD
 // The sanitizers keep state of their own for every thread and stack, which a child
-// sharing our memory would corrupt: under them the child is a copy, and a close-on-exec
-// pipe tells when it runs the program or why it can't.
+// sharing our memory would corrupt: under them the child is a copy, as from fork()
+// (their clone() interceptor makes it safe), and a close-on-exec pipe tells when it
+// runs the program or why it can't.
+template <class OnExec>
+struct CopiedStart {
+    const ExecPlan& plan;
+    OnExec& onExec;
+    int reportFd;
+};
+
+template <class OnExec>
+int copiedChildMain(void* argument) noexcept
+{
+    auto& start = *static_cast<CopiedStart<OnExec>*>(argument);
+    const int error = execChild(start.plan, start.onExec);
+    // Nothing is left to do if the parent can't be told: it then sees end of file and a child that ended.
+    (void)!::write(start.reportFd, &error, sizeof error);
+    ::_exit(127);
+}
+
 template <class OnExec>
 Child startChild(const ExecPlan& plan, OnExec onExec)
 {
     Child child;
+    void* stack = ChildStack::top();
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
+    if (!stack || ::pipe2(ends, O_CLOEXEC) != 0) {
         child.error = errno;
         return child;
     }
     UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
-    pid_t pid = ::fork();
+    CopiedStart<OnExec> start{plan, onExec, writeEnd.get()};
+    int pidfd = -1;
+    enterChildStart();
+    const pid_t pid = ::clone(copiedChildMain<OnExec>, stack, CLONE_PIDFD, &start, &pidfd);
+    const int error = errno;
+    leaveChildStart();
     if (pid < 0) {
-        child.error = errno;
+        child.error = error;
         return child;
-    }
-    if (pid == 0) {
-        const int error = execChild(plan, onExec);
-        // Nothing is left to do if the parent can't be told: it then sees end of file and a child that ended.
-        (void)!::write(writeEnd.get(), &error, sizeof error);
-        ::_exit(127);
     }
 
     child.pid = pid;
+    child.pidfd.reset(pidfd);
     writeEnd.reset();
     int reported = 0;
     ssize_t count;
@@ -129,10 +188,6 @@ Child startChild(const ExecPlan& plan, OnExec onExec)
         child.exiting = true;
     } else if (count != 0) {
         child.error = count < 0 ? errno : EIO;
-    } else {
-        child.pidfd.reset(openPidfd(pid));
-        if (!child.pidfd)
-            child.error = errno;
     }
     return child;
 }
@@ -140,34 +195,6 @@ Child startChild(const ExecPlan& plan, OnExec onExec)
 // The child shares our memory until it runs the program, as posix_spawn's does, so
 // that none of the host program is copied: a fork costs more the bigger that is. The
 // launching thread is suspended meanwhile; the other threads run on.
-class ChildStack {
-public:
-    static constexpr size_t kSize = 128 * 1024;
-
-    ChildStack()
-    {
-        void* base = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-        if (base == MAP_FAILED)
-            return;
-        _base = static_cast<char*>(base);
-        // A guard page below, so that an overflow faults instead of writing into our memory.
-        ::mprotect(_base, static_cast<size_t>(::sysconf(_SC_PAGESIZE)), PROT_NONE);
-    }
-    ~ChildStack()
-    {
-        if (_base)
-            ::munmap(_base, kSize);
-    }
-    ChildStack(const ChildStack&) = delete;
-    ChildStack& operator=(const ChildStack&) = delete;
-
-    explicit operator bool() const noexcept { return _base != nullptr; }
-    void* top() const noexcept { return _base + kSize; }
-
-private:
-    char* _base = nullptr;
-};
-
 template <class OnExec>
 struct SharedStart {
     const ExecPlan& plan;
@@ -179,6 +206,8 @@ struct SharedStart {
 template <class OnExec>
 int childMain(void* argument) noexcept
 {
+    // The descriptor table is ours now: executables may be written again.
+    leaveChildStart();
     auto& start = *static_cast<SharedStart<OnExec>*>(argument);
     // The memory is the host program's: none of its signal handlers may run here.
     for (int signal = 1; signal < NSIG; ++signal) {
@@ -199,7 +228,7 @@ template <class OnExec>
 Child startChild(const ExecPlan& plan, OnExec onExec)
 {
     Child child;
-    ChildStack stack;
+    void* stack = ChildStack::top();
     if (!stack) {
         child.error = errno;
         return child;
@@ -209,10 +238,12 @@ Child startChild(const ExecPlan& plan, OnExec onExec)
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &start.mask);
     int pidfd = -1;
-    const pid_t pid = ::clone(childMain<OnExec>, stack.top(), CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &start,
-                              &pidfd);
+    enterChildStart();
+    const pid_t pid = ::clone(childMain<OnExec>, stack, CLONE_VM | CLONE_VFORK | CLONE_PIDFD, &start, &pidfd);
     // The child shared our errno too: it is only read when there was no child.
     const int error = errno;
+    if (pid < 0)
+        leaveChildStart();
     ::pthread_sigmask(SIG_SETMASK, &start.mask, nullptr);
     if (pid < 0) {
         child.error = error;
@@ -283,11 +314,12 @@ int CTask::launch()
     // undo what it prepared; its result counts only while the launch is on track.
     int result = callHook("post_fork", [this] { return post_fork(); });
     int error = _launchError ? _launchError : result;
-    if (!error)
-        error = reaper.watch(_pid, std::move(_pidfd), this);
-    if (!error)
-        return 0;
-    _pidfd.reset();
+    if (!error) {
+        // Set first: once watched, the task may be gone (deleted by its on_exit()) before watch() returns.
+        _watchKey = _pidfd.get();
+        if (!(error = reaper.watch(_pidfd, this)))
+            return 0;
+    }
     if (_pid > 0)
         finishChild(!child.exiting);
     else
@@ -304,7 +336,8 @@ void CTask::finishChild(bool kill) noexcept
             ::kill(-_pid, SIGKILL);
         ::kill(_pid, SIGKILL);
     }
-    reportExit(reapChild(_pid, true).value_or(-1));
+    reportExit(reapChild(_pidfd.get(), true).value_or(-1));
+    _pidfd.reset();
     markIdle();
 }
 
@@ -320,8 +353,14 @@ void CTask::forgetChild() noexcept
 {
     if (_state.load(std::memory_order_acquire) != State::kRunning)
         return;
-    CReaper::instance().forget(this, _pid);
+    CReaper::instance().forget(this, _watchKey);
     markIdle();
+}
+
+void CTask::waitForExit() noexcept
+{
+    if (_state.load(std::memory_order_acquire) == State::kRunning)
+        CReaper::instance().waitFor(this, _watchKey);
 }
 
 void CTask::setPath(const char* path)

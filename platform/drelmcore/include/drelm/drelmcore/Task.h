@@ -9,7 +9,9 @@
 // program gets the launching thread's signal mask.
 //
 // and, once the child has ended, on_exit(status) with its exit code, or 128 + the
-// signal number when a signal killed it (-1 if someone else reaped it first).
+// signal number when a signal killed it (-1 if someone else reaped it first). The
+// child starts with no exit signal: the host program's waitpid(-1) and SIGCHLD
+// handling never see it.
 //
 // Outcomes of launch():
 // - on_fork() non-zero: -1 with errno = that result; no child, no other hook.
@@ -21,7 +23,7 @@
 //   one) and reaped, on_exit() is delivered, then -1 with errno = that result.
 // - a child that was forked always ends with exactly one on_exit(), also when its
 //   launch failed; on a failed launch it is delivered on the launching thread before
-//   launch() returns, otherwise on the process's reaper thread.
+//   launch() returns, otherwise on the process's reaper thread or in waitForExit().
 // - a launch while the previous child still runs (until its on_exit() has returned):
 //   -1 with EBUSY.
 // A hook that throws counts as one that returned ECANCELED.
@@ -65,6 +67,10 @@ public:
     const char* shell() const;
     // True from the fork of a launch until the child's on_exit() has returned.
     bool isRunning() const noexcept { return _state.load(std::memory_order_acquire) == State::kRunning; }
+    // Returns once the child of the last launch has ended and its on_exit() has
+    // returned, at once when none runs. The end is reaped and on_exit() called on
+    // this thread, unless the reaper thread got to it first. Not for the hooks.
+    void waitForExit() noexcept;
 
 protected:
     // In the launching process, before the fork; non-zero ends the launch.
@@ -76,7 +82,8 @@ protected:
     // In the launching process, after the fork; non-zero ends the launch. The base
     // returns launchError(), so a subclass that calls it first stops on a failed launch.
     virtual int post_fork();
-    // Once the child has ended, on the reaper thread (or the launching one, see above).
+    // Once the child has ended, on the reaper thread, in waitForExit(), or on the
+    // launching thread (see above).
     virtual void on_exit(int status);
 
     // The pid of this launch's child, or -1 when none was made. For the hooks.
@@ -110,6 +117,7 @@ private:
     int _launchError = 0;
 
     nimcore::UniqueFd _pidfd;  // from the start of the child until the reaper takes it
+    int _watchKey = -1;        // the reaper's name for the watch of the running child
 
     mutable std::once_flag _userOnce;
     mutable std::optional<UserEntry> _user;
