@@ -97,6 +97,23 @@ inline bool processAlive(pid_t pid)
     return scanned == 1 && state != 'Z' && state != 'X';
 }
 
+// A child of the test itself, not launched through a task: it ends with `exitCode`
+// at once, or when `release` closes.
+inline pid_t forkOwnChild(int exitCode, Pipe* release)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (release) {
+            ::close(release->writeEnd);
+            char c;
+            while (::read(release->readEnd, &c, 1) < 0 && errno == EINTR) {
+            }
+        }
+        ::_exit(exitCode);
+    }
+    return pid;
+}
+
 // Records the hooks it sees; each hook's result and side effects can be set.
 class RecordingTask : public drelm::CTask {
 public:

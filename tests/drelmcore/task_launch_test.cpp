@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drelmcore/TaskTestSupport.h"
@@ -275,6 +276,40 @@ TEST(TaskLaunch, IsRunningTurnsFalseOnlyAfterOnExitReturned)
         ASSERT_TRUE(task.waitUntilIdle());
         EXPECT_TRUE(finished) << "isRunning() was false before on_exit() returned";
     }
+}
+
+TEST(TaskLaunch, WaitForExitReapsOnTheWaitingThreadAndReturnsOnceOnExitReturned)
+{
+    Pipe in;
+    RecordingTask task("/bin/cat");
+    task.stdinFd = in.readEnd;
+    std::thread::id reportedOn;
+    std::atomic<bool> returned{false};
+    task.onExitAction = [&](int) {
+        reportedOn = std::this_thread::get_id();
+        std::this_thread::sleep_for(20ms);
+        returned = true;
+    };
+    task.CTask::waitForExit();  // nothing runs: at once
+    ASSERT_EQ(task.launch(), 0) << std::strerror(errno);
+    std::thread closer([&] {
+        std::this_thread::sleep_for(50ms);  // the wait has begun: cat ends only now
+        in.closeWrite();
+    });
+    task.CTask::waitForExit();
+    closer.join();
+    EXPECT_TRUE(returned) << "waitForExit() returned before on_exit() did";
+    EXPECT_FALSE(task.isRunning());
+    EXPECT_EQ(reportedOn, std::this_thread::get_id()) << "the end was not reaped by the waiting thread";
+    EXPECT_EQ(task.exitCount(), 1);
+    EXPECT_EQ(task.exitStatus(), 0);
+    // Straight on: no EBUSY from an on_exit() still running elsewhere.
+    task.stdinFd = -1;
+    task.setPath("/bin/false");
+    ASSERT_EQ(task.launch(), 0) << std::strerror(errno);
+    task.CTask::waitForExit();
+    EXPECT_EQ(task.exitCount(), 2);
+    EXPECT_EQ(task.exitStatus(), 1);
 }
 
 TEST(TaskLaunch, AThrowingHookCountsAsECANCELEDAndIsLogged)

@@ -9,6 +9,8 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 
@@ -16,26 +18,6 @@
 #include "drelmcore/TaskTestSupport.h"
 
 using namespace drelmtest;
-
-namespace {
-
-// A child of the test itself, not launched through a task: it ends when `release` closes.
-pid_t forkOwnChild(int exitCode, Pipe* release)
-{
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (release) {
-            ::close(release->writeEnd);
-            char c;
-            while (::read(release->readEnd, &c, 1) < 0 && errno == EINTR) {
-            }
-        }
-        ::_exit(exitCode);
-    }
-    return pid;
-}
-
-}  // namespace
 
 TEST(TaskReaper, LeavesTheHostProgramsOwnChildrenAlone)
 {
@@ -170,6 +152,40 @@ TEST(ConcurrentTaskLaunch, ManyChildrenFromSeveralThreadsAreEachReportedOnce)
     }
     for (auto& task : tasks) {
         EXPECT_EQ(task->exitCount(), kRounds);
+        EXPECT_EQ(task->exitStatus(), 0);
+    }
+}
+
+TEST(ConcurrentTaskLaunch, WaitingThreadsAndTheReaperThreadReportEveryEndOnce)
+{
+    // Half the waits begin at once (the waiting thread reaps), half after the reaper
+    // thread's on_exit() (waitForExit() then waits for it to return); each launch follows
+    // the last wait straight away.
+    constexpr int kThreads = 8, kLaunches = 30;
+    std::vector<std::unique_ptr<RecordingTask>> tasks;
+    for (int i = 0; i < kThreads; ++i)
+        tasks.push_back(std::make_unique<RecordingTask>("/bin/true"));
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            RecordingTask& task = *tasks[t];
+            for (int i = 1; i <= kLaunches; ++i) {
+                if (task.launch() != 0) {
+                    ++failures;
+                    continue;
+                }
+                if (i % 2 && !task.waitForExit(i))
+                    ++failures;
+                task.CTask::waitForExit();
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, 0);
+    for (auto& task : tasks) {
+        EXPECT_FALSE(task->isRunning());
+        EXPECT_EQ(task->exitCount(), kLaunches);
         EXPECT_EQ(task->exitStatus(), 0);
     }
 }
