@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "drelm/drelmcore/ExecutableWriting.h"
 #include "drelm/nimcore/Exception.h"
 
 namespace drelm::remote {
@@ -87,11 +88,15 @@ std::string_view profilePreamble(const char* shell)
 
 void writeLaunchScript(const std::string& path, const char* shell, std::string_view commandLine)
 {
-    ScriptFile file(path);
     const std::string firstLine = "#!" + std::string(shell ? shell : "/bin/sh") + "\n";
+    const std::string preamble = shell && !profilePreamble(shell).empty() ? std::string(profilePreamble(shell)) + "\n" : "";
+    // No child starts while the file is open for writing, so that none keeps a copy of
+    // the descriptor that would make the kernel refuse to run the script (ETXTBSY).
+    const CExecutableWriting writing;
+    ScriptFile file(path);
     bool complete = file.put(firstLine);
-    if (complete && shell && !profilePreamble(shell).empty())
-        complete = file.put(std::string(profilePreamble(shell)) + "\n");
+    if (complete && !preamble.empty())
+        complete = file.put(preamble);
     if (complete)
         complete = file.put(commandLine);
     if (!complete)

@@ -69,9 +69,10 @@ void CRemoteTask::execute()
         if (launch() == 0)
             return;
         const int error = errno > 0 ? errno : (_launchCause ? _launchCause : EIO);
-        // A fork on another thread while the script was open for writing leaves a copy of
-        // that descriptor in its child until the child executes, and meanwhile the kernel
-        // refuses to execute the script. Such a child is gone in moments: a new script then runs.
+        // The library's own children never start while a script is open for writing, but
+        // a child the host program forks meanwhile keeps a copy of that descriptor until it
+        // executes, and the kernel refuses to run the script till then. Such a child is
+        // gone in moments: a new script then runs.
         if (error != ETXTBSY || attempt == kBusyAttempts)
             nimcore::throwSystem(nimcore::kLaunchExceptionType, error, "failed to launch'");
         std::this_thread::sleep_for(std::chrono::milliseconds(attempt));
