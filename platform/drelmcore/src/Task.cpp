@@ -128,9 +128,9 @@ private:
     char* _base = nullptr;
 };
 
-// Every child starts with no exit signal (the low byte of the clone flags is 0): the
-// host program's waitpid(-1) doesn't see it, an ignored SIGCHLD doesn't reap it,
-// and only its pidfd tells its end.
+// Every child starts with no exit signal (the low byte of the clone flags is 0), so
+// that the host program's waitpid(-1) and SIGCHLD handling don't see it before it runs
+// its program (from then on the kernel makes it a plain child); only its pidfd tells its end.
 #ifdef DRELMCORE_COPIED_CHILD
 // The sanitizers keep state of their own for every thread and stack, which a child
 // sharing our memory would corrupt: under them the child is a copy, as from fork()

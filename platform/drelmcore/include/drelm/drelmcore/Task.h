@@ -9,9 +9,9 @@
 // program gets the launching thread's signal mask.
 //
 // and, once the child has ended, on_exit(status) with its exit code, or 128 + the
-// signal number when a signal killed it (-1 if someone else reaped it first). The
-// child starts with no exit signal: the host program's waitpid(-1) and SIGCHLD
-// handling never see it.
+// signal number when a signal killed it. The child is reaped through its pidfd; when
+// the host program reaped it first (waitpid(-1), or SIGCHLD ignored), the status is
+// the one the pidfd kept (Linux 6.15 and later), else -1.
 //
 // Outcomes of launch():
 // - on_fork() non-zero: -1 with errno = that result; no child, no other hook.
