@@ -38,9 +38,16 @@ private:
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitized child is a copy of the whole process, ten times the cost: a tenth is enough there.
+constexpr int kLaunches = 1000;
+#else
+constexpr int kLaunches = 10000;
+#endif
+
 TEST(LaunchScriptBusy, NoneOfTenThousandLaunchesFromThirtyTwoThreadsFindsItsScriptBusy)
 {
-    constexpr int kThreads = 32, kLaunchesPerThread = 10000 / kThreads + 1;
+    constexpr int kThreads = 32, kLaunchesPerThread = kLaunches / kThreads + 1;
     testing_support::TempDir directory;
     std::atomic<int> busy{0}, failed{0};
     std::vector<std::thread> threads;
