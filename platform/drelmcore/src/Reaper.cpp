@@ -70,11 +70,21 @@ int statusOf(int waitStatus)
 
 std::optional<int> statusKeptByPidfd(int pidfd) noexcept
 {
-    PidfdInfo info{};
-    info.mask = kPidfdInfoExit;
-    if (::ioctl(pidfd, kPidfdGetInfo, &info) != 0 || !(info.mask & kPidfdInfoExit))
-        return std::nullopt;
-    return statusOf(info.exitCode);
+    // Kept as whoever reaped the child releases it, moments after taking it: until
+    // then the answer is the process without the status, or ESRCH. A kernel without
+    // the request refuses it at once; one that keeps no status answers ESRCH for good,
+    // which is given up after a tenth of a second.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        PidfdInfo info{};
+        info.mask = kPidfdInfoExit;
+        const int result = ::ioctl(pidfd, kPidfdGetInfo, &info);
+        if (result == 0 && (info.mask & kPidfdInfoExit))
+            return statusOf(info.exitCode);
+        if (result != 0 && errno != ESRCH)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return std::nullopt;
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 // these is alive, and it waits for the children already starting. Writers don't wait
 // for each other. Keep the scope to the opening, writing and closing of the file.
 
+#include "drelm/nimcore/Export.h"
+
 namespace drelm {
 
-class CExecutableWriting {
+class DRELM_EXPORT CExecutableWriting {
 public:
     CExecutableWriting() noexcept;
     ~CExecutableWriting();
