@@ -69,6 +69,13 @@ expect 0 '^/'$'\n''$' 'ls ended with status 0' -- launch -- ls -d /
 expect 3 '^$' 'sh ended with status 3' -- launch -- sh -c 'exit 3'
 expect 2 '^$' 'launch: The following argument was not expected: -c' -- launch sh -c 'exit 3'
 expect 127 '^$' '^drelm-probe launch: no-such-program-here: not found on PATH' -- launch no-such-program-here
+# A host that ignores SIGCHLD (the kernel then reaps its children itself) still gets
+# each command's own status; bash ignores it only in the program it execs.
+ignoring_sigchld=$scratch/ignoring-sigchld
+printf '#!/usr/bin/env bash\ntrap "" CHLD\nexec %q "$@"\n' "$probe" >"$ignoring_sigchld"
+chmod +x "$ignoring_sigchld"
+probe=$ignoring_sigchld expect 3 '^$' 'sh ended with status 3' -- launch -- sh -c 'exit 3'
+probe=$ignoring_sigchld expect 3 '^$' '^$' -- run -- 'exit 3'
 mkdir -p one/two && touch one/two/f
 expect 0 "^file://$scratch/one/two/f"$'\n''1 entry'$'\n''$' '^$' -- walk one/two
 expect 0 '2 entries'$'\n''$' '^$' -- walk one --recursive
