@@ -61,7 +61,10 @@ void BM_PosixSpawn(benchmark::State& state)
     }
 }
 
-void BM_TaskWaitForExit(benchmark::State& state)
+// `throughOnExit`: the caller learns of the end only through on_exit(), which the
+// reaper thread delivers, and waitForExit() then only waits for it to return.
+// Otherwise waitForExit() reaps the child on the launching thread.
+void runTask(benchmark::State& state, bool throughOnExit)
 {
     TrueTask task;
     for (auto _ : state) {
@@ -69,7 +72,11 @@ void BM_TaskWaitForExit(benchmark::State& state)
             checkLaunch(state, errno, "launch");
             break;
         }
+        if (throughOnExit)
+            task.ended.acquire();
         task.waitForExit();
+        if (!throughOnExit)
+            task.ended.acquire();  // released by on_exit(), which has returned: at once
         if (task.status != 0) {
             state.SkipWithError("on_exit() gave no status 0");
             break;
@@ -77,22 +84,14 @@ void BM_TaskWaitForExit(benchmark::State& state)
     }
 }
 
-// A caller that only learns of the end through on_exit(): the reaper thread reports it.
+void BM_TaskWaitForExit(benchmark::State& state)
+{
+    runTask(state, false);
+}
+
 void BM_TaskOnExit(benchmark::State& state)
 {
-    TrueTask task;
-    for (auto _ : state) {
-        if (task.launch() != 0) {
-            checkLaunch(state, errno, "launch");
-            break;
-        }
-        task.ended.acquire();
-        task.waitForExit();  // on_exit() has been called: this waits for it to return
-        if (task.status != 0) {
-            state.SkipWithError("on_exit() gave no status 0");
-            break;
-        }
-    }
+    runTask(state, true);
 }
 
 constexpr int kRepetitions = 5;

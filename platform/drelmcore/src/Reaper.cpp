@@ -178,33 +178,37 @@ void CReaper::forget(CTask* task, int key) noexcept
 {
     State& state = *_state;
     std::unique_lock lock(state.mutex);
-    const auto it = state.watches.find(key);
-    if (it == state.watches.end() || it->second.task != task)
+    Watch* watch = watchOf(state, task, key);
+    if (!watch)
         return;
-    Watch& watch = it->second;
-    watch.task = nullptr;  // so that nothing touches the task after its on_exit()
-    if (watch.reporting && watch.reporter != std::this_thread::get_id())
-        waitUntilGone(state, lock, watch.serial, key);
+    watch->task = nullptr;  // so that nothing touches the task after its on_exit()
+    if (watch->reporting && watch->reporter != std::this_thread::get_id())
+        waitUntilGone(state, lock, watch->serial, key);
 }
 
 void CReaper::waitFor(CTask* task, int key) noexcept
 {
     State& state = *_state;
     std::unique_lock lock(state.mutex);
-    const auto it = state.watches.find(key);
-    if (it == state.watches.end() || it->second.task != task)
+    Watch* watch = watchOf(state, task, key);
+    if (!watch)
         return;
-    Watch& watch = it->second;
-    if (watch.reporting) {
-        waitUntilGone(state, lock, watch.serial, key);
+    if (watch->reporting) {
+        waitUntilGone(state, lock, watch->serial, key);
         return;
     }
     // Taken off the reaper thread's hands: the end wakes this thread alone.
-    claim(state, watch);
+    claim(state, *watch);
     lock.unlock();
     const int status = reapChild(key, true).value_or(-1);
     lock.lock();
-    report(state, lock, watch, status);
+    report(state, lock, *watch, status);
+}
+
+CReaper::Watch* CReaper::watchOf(State& state, CTask* task, int key) noexcept
+{
+    const auto it = state.watches.find(key);
+    return it != state.watches.end() && it->second.task == task ? &it->second : nullptr;
 }
 
 void CReaper::run(State& state) noexcept

@@ -68,6 +68,8 @@ private:
     CReaper();
     static void run(State& state) noexcept;
     static void childReady(State& state, int key) noexcept;
+    // The watch of `key` while it still reports to `task`, else null.
+    static Watch* watchOf(State& state, CTask* task, int key) noexcept;
     // Out of the epoll set, and reported on this thread.
     static void claim(State& state, Watch& watch) noexcept;
     // on_exit() of a claimed watch, then the watch goes; `lock` is held on entry and released on return.
