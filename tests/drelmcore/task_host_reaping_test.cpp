@@ -91,8 +91,9 @@ struct ExitingTask {
 };
 
 // A child of the test with the given pid, which ends with 42 when `release` closes;
-// -1 with errno set (EPERM without CAP_SYS_ADMIN or CAP_CHECKPOINT_RESTORE).
-pid_t forkOwnChildWithPid(pid_t pid, Pipe& release)
+// with `ownSession`, it leads a session and group of its own. -1 with errno set (EPERM
+// without CAP_SYS_ADMIN or CAP_CHECKPOINT_RESTORE).
+pid_t forkOwnChildWithPid(pid_t pid, Pipe& release, bool ownSession = false)
 {
     clone_args args{};
     args.exit_signal = SIGCHLD;
@@ -102,6 +103,8 @@ pid_t forkOwnChildWithPid(pid_t pid, Pipe& release)
     if (result == 0) {
         // A copy of a process with threads: raw system calls only.
         ::syscall(SYS_close, release.writeEnd);
+        if (ownSession)
+            ::syscall(SYS_setsid);
         char c;
         ::syscall(SYS_read, release.readEnd, &c, 1);
         ::syscall(SYS_exit_group, 42);
@@ -248,4 +251,37 @@ TEST(TaskHostReaping, AProcessForkedWithoutExecLaunchesWithAReaperOfItsOwnAndLea
     in.closeWrite();  // cat ends
     ASSERT_TRUE(parents.waitForExit()) << "the parent lost its own task's end";
     EXPECT_EQ(parents.exitStatus(), 0);
+}
+
+TEST(TaskHostReaping, AFailedLaunchWhoseChildTheHostReapedKillsNoProcessThatGotItsPid)
+{
+    // post_fork() plays the host: it reaps the ended child and starts its own with the
+    // same pid, in a group of its own, before the launch fails and kills what it started.
+    Pipe release;
+    pid_t impostor = -1;
+    int impostorError = 0;
+    RecordingTask task("/bin/true");
+    task.postForkAction = [&](RecordingTask& self) {
+        const pid_t pid = self.pid();
+        if (!eventually([&] { return probeChild(pid) == ChildState::zombie; }))
+            return EIO;
+        int status;
+        if (::waitpid(pid, &status, 0) != pid)
+            return EIO;
+        impostor = forkOwnChildWithPid(pid, release, true);
+        impostorError = errno;
+        return EPROTO;
+    };
+    EXPECT_EQ(task.launch(), -1);
+    EXPECT_EQ(errno, EPROTO);
+    if (impostor < 0) {
+        if (impostorError == EPERM)
+            GTEST_SKIP() << "making a process with a chosen pid needs CAP_SYS_ADMIN (run as root)";
+        FAIL() << "clone3 with the child's pid: " << std::strerror(impostorError);
+    }
+    EXPECT_EQ(task.exitCount(), 1);
+    release.closeWrite();
+    int status = 0;
+    ASSERT_EQ(::waitpid(impostor, &status, 0), impostor);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << "the host's child with the reused pid was killed";
 }

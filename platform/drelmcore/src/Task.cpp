@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <string>
 #include <unistd.h>
 
@@ -259,6 +260,11 @@ Child startChild(const ExecPlan& plan, OnExec onExec)
 }
 #endif
 
+int sendSignal(int pidfd, int signal) noexcept
+{
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
 }  // namespace
 
 CTask::CTask(const char* path, const char* const* arguments, const char* const* environment, const char* directory)
@@ -330,11 +336,13 @@ int CTask::launch()
 void CTask::finishChild(bool kill) noexcept
 {
     if (kill) {
-        // Neither the pid nor a group led by it can be reused yet: the child is unreaped.
-        // It leads a group of its own when on_exec() called setsid(); all of it goes.
-        if (::getpgid(_pid) == _pid)
+        // Through the pidfd: the host program may have reaped the child already
+        // (waitpid(-1)), and its pid then names whatever process got it next. The child
+        // leads a group of its own when on_exec() called setsid(); all of it goes, while
+        // the child is there to keep its pid from being reused.
+        if (sendSignal(_pidfd.get(), 0) == 0 && ::getpgid(_pid) == _pid)
             ::kill(-_pid, SIGKILL);
-        ::kill(_pid, SIGKILL);
+        sendSignal(_pidfd.get(), SIGKILL);
     }
     reportExit(reapChild(_pidfd.get(), true).value_or(-1));
     _pidfd.reset();
