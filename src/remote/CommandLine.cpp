@@ -57,16 +57,41 @@ std::string printable(std::string_view value)
     return shown;
 }
 
+// "~+", "~-", "~+2", "~-1": the shell's PWD, OLDPWD or directory stack, no one's home.
+bool namesDirectoryStack(std::string_view afterTilde)
+{
+    return !afterTilde.empty() && (afterTilde[0] == '+' || afterTilde[0] == '-')
+        && afterTilde.find_first_not_of("0123456789", 1) == std::string_view::npos;
+}
+
+bool isShellName(std::string_view name)
+{
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    return !name.empty() && letter(name[0])
+        && std::all_of(name.begin() + 1, name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+}
+
+bool hasControlCharacter(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
 } // namespace
 
 std::string quoteDirectory(std::string_view directory)
 {
+    // cd takes a leading "-" for an option, and a lone "-" for OLDPWD.
+    if (directory.starts_with('-'))
+        return quoteDirectory("./" + std::string(directory));
     if (allSafe(directory))
         return std::string(directory);
     if (directory.starts_with('~')) {
         const size_t slash = std::min(directory.find('/'), directory.size());
         std::string_view tilde = directory.substr(0, slash);
-        if (allSafe(tilde.substr(1))) {
+        if (allSafe(tilde.substr(1)) && !namesDirectoryStack(tilde.substr(1))) {
             // The slash ending the tilde prefix must stay unquoted, or the tilde does not expand.
             if (slash == directory.size())
                 return std::string(tilde);
@@ -103,14 +128,21 @@ std::string inlineScript(std::string_view script)
 void checkLoginName(const char* setting, std::string_view value)
 {
     constexpr std::string_view kShellSpecial = " \t\n|&;<>()$`\\\"'*?[]#~{}!";
-    const bool refused = value.starts_with('-') || std::any_of(value.begin(), value.end(), [&](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7f || kShellSpecial.find(c) != std::string_view::npos;
-    });
+    const bool refused = value.starts_with('-') || hasControlCharacter(value)
+        || value.find_first_of(kShellSpecial) != std::string_view::npos;
     if (refused)
         nimcore::throwParam("%s \"%s\" cannot be used: expected no white space, shell metacharacter, quote or control "
                             "character, and no leading '-'",
             setting, printable(value));
+}
+
+void checkEnvironmentEntry(std::string_view entry)
+{
+    const size_t equals = entry.find('=');
+    if (equals == std::string_view::npos || !isShellName(entry.substr(0, equals)) || hasControlCharacter(entry))
+        nimcore::throwParam("environment entry \"%s\" cannot be used: expected NAME=value with NAME a shell name "
+                            "(letters, digits and _, not first a digit) and no control character",
+            printable(entry));
 }
 
 void checkRequired(const nimcore::CString* command, const nimcore::CString* host, const nimcore::CString* user)

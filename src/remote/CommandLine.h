@@ -29,8 +29,9 @@ void checkRequired(const nimcore::CString* command, const nimcore::CString* host
 // The whole line, ending with a line feed; checkRequired() first.
 std::string composeCommandLine(const CommandSettings& settings);
 
-// `directory` as one shell word: unchanged when every byte is safe, otherwise
-// single-quoted, with a leading "~" or "~user" left outside the quotes.
+// `directory` as one shell word that cd takes for a directory: unchanged when every
+// byte is safe, otherwise single-quoted, with a leading "~" or "~user" left outside
+// the quotes; "./" before a leading "-".
 std::string quoteDirectory(std::string_view directory);
 
 // The preflight script as one line of "; "-separated commands; empty when it has none.
@@ -39,5 +40,9 @@ std::string inlineScript(std::string_view script);
 // Throws a CParamException naming `setting` unless `value` can stand unquoted in
 // a shell word and as ssh's destination.
 void checkLoginName(const char* setting, std::string_view value);
+
+// Throws a CParamException naming `entry` unless it is NAME=value, NAME a shell
+// name, with no control character: anything else would be run as shell text.
+void checkEnvironmentEntry(std::string_view entry);
 
 } // namespace drelm::remote

@@ -64,6 +64,8 @@ void CRemoteTask::execute()
         remote::checkLoginName("host", _host->view());
         remote::checkLoginName("user", _user->view());
     }
+    for (const char* const* entry = _remoteEnv; *entry; ++entry)
+        remote::checkEnvironmentEntry(*entry);
     for (int attempt = 1;; ++attempt) {
         _launchCause = 0;
         if (launch() == 0)

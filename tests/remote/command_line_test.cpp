@@ -63,6 +63,13 @@ TEST(CommandLine, ComposesEveryShapeOfSettings)
         { "home-relative directory with a space", { .directory = "~/my dir" }, "cd ~/'my dir' && make\n" },
         { "another user's home", { .directory = "~render/b c" }, "cd ~render/'b c' && make\n" },
         { "bare tilde", { .directory = "~" }, "cd ~ && make\n" },
+        { "directory like an option", { .directory = "-P" }, "cd ./-P && make\n" },
+        { "directory named -", { .directory = "-" }, "cd ./- && make\n" },
+        { "directory like an option, quoted", { .directory = "-x y" }, "cd './-x y' && make\n" },
+        { "PWD's tilde", { .directory = "~+" }, "cd '~+' && make\n" },
+        { "OLDPWD's tilde with a path", { .directory = "~-/a" }, "cd '~-/a' && make\n" },
+        { "directory stack's tilde", { .directory = "~+2" }, "cd '~+2' && make\n" },
+        { "user whose name begins with +", { .directory = "~+x/a" }, "cd ~+x/a && make\n" },
         { "preflight of several lines", { .directory = "/d", .preflight = "a=1\n  b=2\n" },
             "a=1\n  b=2\n\ncd /d && make\n" },
         { "environment for csh", { .environment = { "A=1", "B=two" }, .shell = "/bin/csh" },
@@ -115,18 +122,25 @@ TEST(CommandLine, MissingCommandOrUserIsNamed)
     }
 }
 
-// A shell word that the shell itself turns back into the directory.
+// A shell word that the shell itself turns back into the directory, given whole
+// or relative to the directory the shell is in.
 TEST(CommandLine, QuotedDirectoryRoundTripsThroughTheShell)
 {
     TempDir dir;
-    const std::string names[]
-        = { "plain", "with space", "it's", "$(touch pwned)", "`x`", "a\"b\\c", "semi;colon", "star*" };
+    const std::string names[] = { "plain", "with space", "it's", "$(touch pwned)", "`x`", "a\"b\\c", "semi;colon",
+        "star*", "-P", "-", "--", "-x y", "~+", "~-", "~+0", "~-1" };
+    const std::string start = std::filesystem::current_path().string();
     for (const std::string& name : names) {
         const std::string path = dir / name;
         ASSERT_TRUE(std::filesystem::create_directory(path)) << name;
-        const std::string script = "cd " + drelm::remote::quoteDirectory(path) + " && pwd -P > " + dir.path() + "/out";
-        ASSERT_EQ(std::system(("sh -c " + drelm::remote::quoteDirectory(script)).c_str()), 0) << name;
-        EXPECT_EQ(readFile(dir / "out"), std::filesystem::canonical(path).string() + "\n") << name;
+        for (const std::string& given : { path, name }) {
+            const std::string script = "cd " + drelm::remote::quoteDirectory(start) + " && cd "
+                + drelm::remote::quoteDirectory(dir.path()) + " && cd " + drelm::remote::quoteDirectory(given)
+                + " && pwd -P > " + dir.path() + "/out";
+            std::filesystem::remove(dir / "out");
+            ASSERT_EQ(std::system(("bash -c " + drelm::remote::quoteDirectory(script)).c_str()), 0) << given;
+            EXPECT_EQ(readFile(dir / "out"), std::filesystem::canonical(path).string() + "\n") << given;
+        }
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
 }
@@ -225,6 +239,55 @@ TEST(CommandLine, ExecuteRefusesHostsAndUsersThatAreNoPlainNames)
         EXPECT_FALSE(task->isRunning());
     }
     EXPECT_TRUE(tmp.entries().empty());
+}
+
+TEST(CommandLine, ExecuteRefusesEnvironmentEntriesThatAreNoAssignments)
+{
+    TempDir tmp;
+    ScopedEnv tmpdir("TMPDIR", tmp.path());
+    const std::string marker = tmp / "ran";
+    const std::string injected = "A=x\ntouch " + marker;
+    struct Case {
+        const char* entry;
+        const char* shown; // in the message
+    } cases[] = {
+        { injected.c_str(), "\"A=x\\x0atouch " },
+        { "A=x\rB", "\"A=x\\x0dB\"" },
+        { "A=a\tb", "\"A=a\\x09b\"" },
+        { "NOEQUALS", "\"NOEQUALS\"" },
+        { "=value", "\"=value\"" },
+        { "1A=x", "\"1A=x\"" },
+        { "A-B=x", "\"A-B=x\"" },
+        { "A B=x", "\"A B=x\"" },
+        { "$(touch x)=1", "\"$(touch x)=1\"" },
+    };
+    for (const Case& c : cases) {
+        CRemoteTaskRef task(localTask("touch", marker.c_str()));
+        const char* env[] = { "GOOD=1", c.entry, nullptr };
+        task->setRemoteEnv(env);
+        try {
+            task->execute();
+            ADD_FAILURE() << c.shown << " was launched";
+            task->waitForCompletion();
+        } catch (const nimcore::CParamException& e) {
+            EXPECT_NE(std::string(e.getMessage()).find(std::string("environment entry ") + c.shown), std::string::npos)
+                << e.getMessage();
+        }
+        EXPECT_FALSE(task->isRunning());
+    }
+    EXPECT_TRUE(tmp.entries().empty()) << "a script was written or a command run";
+}
+
+TEST(CommandLine, EnvironmentEntriesThatAreAssignmentsRun)
+{
+    TempDir tmp;
+    ScopedEnv tmpdir("TMPDIR", tmp.path());
+    CRemoteTaskRef task(localTask("echo", "\"$_a1|$B\""));
+    const char* env[] = { "_a1=x y", "B='quoted; text'", nullptr };
+    task->setRemoteEnv(env);
+    task->execute();
+    EXPECT_EQ(readAll(*task), "x|quoted; text\n");
+    EXPECT_EQ(task->waitForCompletion(), 0);
 }
 
 TEST(CommandLine, AcceptsHostNamesAddressesAndUserNames)
