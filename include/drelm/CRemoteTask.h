@@ -64,7 +64,9 @@ public:
     // How long a password login may take, prompt to marker; 30 seconds by default.
     void setLoginTimeout(double seconds);
 
-    // The preflight script as one line of "; "-separated commands, or null.
+    // The preflight script as one line of "; "-separated commands, or null. A line
+    // that opens a body, a pipe or a list ("then", "do", "{", "|", "&&", "&", ...),
+    // or a case pattern, is joined to the next with one space instead.
     nimcore::CStringRef inlinePreflightScript();
     // The command line the launch script runs.
     nimcore::CStringRef createCommandLine();

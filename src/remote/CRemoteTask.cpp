@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "CommandLine.h"
+#include "InlineScript.h"
 
 namespace drelm {
 namespace {

@@ -102,29 +102,6 @@ std::string quoteDirectory(std::string_view directory)
     return singleQuoted(directory);
 }
 
-std::string inlineScript(std::string_view script)
-{
-    std::string result;
-    size_t position = 0;
-    while (position < script.size()) {
-        if (script[position] == '\n') {
-            ++position;
-            continue;
-        }
-        const size_t end = std::min(script.find('\n', position), script.size());
-        std::string_view line = script.substr(position, end - position);
-        position = end;
-        const size_t first = line.find_first_not_of(" \t");
-        if (first == std::string_view::npos || line[first] == '#')
-            continue;
-        line = line.substr(first, line.find_last_not_of(" \t") - first + 1);
-        if (!result.empty())
-            result += "; ";
-        result += line;
-    }
-    return result;
-}
-
 void checkLoginName(const char* setting, std::string_view value)
 {
     constexpr std::string_view kShellSpecial = " \t\n|&;<>()$`\\\"'*?[]#~{}!";

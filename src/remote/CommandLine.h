@@ -34,9 +34,6 @@ std::string composeCommandLine(const CommandSettings& settings);
 // the quotes; "./" before a leading "-".
 std::string quoteDirectory(std::string_view directory);
 
-// The preflight script as one line of "; "-separated commands; empty when it has none.
-std::string inlineScript(std::string_view script);
-
 // Throws a CParamException naming `setting` unless `value` can stand unquoted in
 // a shell word and as ssh's destination.
 void checkLoginName(const char* setting, std::string_view value);

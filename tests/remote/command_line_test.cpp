@@ -153,6 +153,20 @@ TEST(CommandLine, InlinePreflightScript)
     } cases[] = {
         { "  a  \n\n# comment\n\tb", "a; b" },
         { "one\r\ntwo # not a comment", "one\r; two # not a comment" },
+        { "for i in 1 2; do\n  echo $i\ndone\necho end", "for i in 1 2; do echo $i; done; echo end" },
+        { "if true; then\n\n  # why\n  echo y\nelse\n  echo n\nfi", "if true; then echo y; else echo n; fi" },
+        { "if true\nthen\n  echo y\nfi", "if true; then echo y; fi" },
+        { "f() {\n  echo f\n}\nf", "f() { echo f; }; f" },
+        { "(\ncd /\n)", "( cd /; )" },
+        { "echo a |\ncat\ntrue &&\ntrue ||\nfalse", "echo a | cat; true && true || false" },
+        { "sleep 0 &\necho b;\necho c", "sleep 0 & echo b; echo c" },
+        { "x=$(\necho 1\n)", "x=$( echo 1; )" },
+        { "make \\\n  -j4", "make -j4" },
+        { "case $x in\n  a|b)\n    echo ab\n    ;;\n  (c) echo c;;\n  *)\n    echo other;;\nesac\necho end",
+            "case $x in a|b) echo ab ;; (c) echo c;; *) echo other;; esac; echo end" },
+        { "(cd /tmp; ls)\necho b", "(cd /tmp; ls); echo b" },
+        { "find . -exec true {} \\;\necho b", "find . -exec true {} \\;; echo b" },
+        { "echo then\necho do\necho {\necho in\necho done", "echo then; echo do; echo {; echo in; echo done" },
         { "\n   \n# only\n\t# comments\n", nullptr },
         { "", nullptr },
         { nullptr, nullptr },
@@ -167,6 +181,25 @@ TEST(CommandLine, InlinePreflightScript)
         }
         ASSERT_TRUE(line) << c.script;
         EXPECT_EQ(line->str(), c.expected);
+    }
+}
+
+// What the joins give must be a line the shell runs as the script.
+TEST(CommandLine, InlinedScriptRunsAsTheScript)
+{
+    const char* script = "for i in 1 2; do\n  echo $i\ndone\nif [ -n \"$0\" ]\nthen\n  echo yes |\n  tr y Y\nfi\n"
+                         "case b in\n  a) echo a;;\n  b)\n    echo b\n    ;;\nesac\n{\n  echo braces\n}\n";
+    for (const char* shell : { "sh", "bash" }) {
+        CRemoteTaskRef task(new CRemoteTask);
+        task->setPreflightScript(CSTR(script));
+        const std::string line = task->inlinePreflightScript()->str();
+        FILE* output = ::popen((std::string(shell) + " -c " + drelm::remote::quoteDirectory(line)).c_str(), "r");
+        ASSERT_TRUE(output);
+        std::string text;
+        for (char buffer[256]; std::fgets(buffer, sizeof buffer, output);)
+            text += buffer;
+        EXPECT_EQ(::pclose(output), 0) << shell << ": " << line;
+        EXPECT_EQ(text, "1\n2\nYes\nb\nbraces\n") << shell << ": " << line;
     }
 }
 
