@@ -30,6 +30,7 @@
 #include "drelm/nimcore/Mutex.h"
 #include "drelm/nimcore/String.h"
 #include "drelm/nimcore/URL.h"
+#include "drelm/nimcore/UniqueFd.h"
 
 namespace drelm {
 
@@ -75,7 +76,8 @@ public:
     // (997, 998 or 999 for a failed password login), or a CParamException /
     // CNullPointerException for settings that cannot be launched.
     void execute();
-    // Closes the terminal, the output stream and the pipe.
+    // Closes the terminal, the output stream and the pipe. A read() waiting on
+    // another thread returns the end of the output at once.
     void closeTerminal();
 
     // One line of output in a new buffer of `size` bytes (2 to INT_MAX), `size`
@@ -136,6 +138,8 @@ private:
     size_t _outputStart = 0; // the unread bytes are [_outputStart, _outputEnd)
     size_t _outputEnd = 0;
     bool _outputEnded = false; // end of the output or an error: nothing more is read
+    // Readable from the start of a closeTerminal() until it has closed: ends a read waiting for output.
+    nimcore::UniqueFd _closing;
     nimcore::CBufferRef _lineBuffer; // the last line's, see lineBuffer()
 };
 

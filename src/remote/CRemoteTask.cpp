@@ -1,7 +1,9 @@
 #include "drelm/CRemoteTask.h"
 
+#include <cerrno>
 #include <cmath>
 #include <exception>
+#include <sys/eventfd.h>
 
 #include "CommandLine.h"
 #include "InlineScript.h"
@@ -20,7 +22,10 @@ CRemoteTask::CRemoteTask()
     : CTask(nullptr, nullptr, nullptr, nullptr)
     , _mutex(new nimcore::CMutex)
     , _writeMutex(new nimcore::CMutex)
+    , _closing(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
+    if (!_closing)
+        nimcore::throwSystem(nimcore::kSystemCallExceptionType, errno, "eventfd failed'");
 }
 
 CRemoteTask::~CRemoteTask()

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
@@ -96,19 +97,25 @@ nimcore::CBufferRef CRemoteTask::lineBuffer(long size)
 
 bool CRemoteTask::fillOutput() noexcept
 {
-    if (_outputEnded)
-        return false;
-    ssize_t count;
-    do
-        count = ::read(_pipe[0], _outputBuffer.get(), kOutputBufferSize);
-    while (count < 0 && errno == EINTR);
-    if (count <= 0) {
+    while (!_outputEnded) {
+        const ssize_t count = ::read(_pipe[0], _outputBuffer.get(), kOutputBufferSize);
+        if (count > 0) {
+            _outputStart = 0;
+            _outputEnd = static_cast<size_t>(count);
+            return true;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && errno == EAGAIN) {
+            pollfd ready[2] = { { _pipe[0], POLLIN, 0 }, { _closing.get(), POLLIN, 0 } };
+            const int events = ::poll(ready, 2, -1);
+            // Unless a closeTerminal() waits for this read: its stream is as good as closed.
+            if ((events < 0 && errno == EINTR) || (events > 0 && ready[1].revents == 0))
+                continue;
+        }
         _outputEnded = true;
-        return false;
     }
-    _outputStart = 0;
-    _outputEnd = static_cast<size_t>(count);
-    return true;
+    return false;
 }
 
 void CRemoteTask::write(const nimcore::CBufferRef& data)

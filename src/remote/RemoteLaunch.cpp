@@ -2,6 +2,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <new>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
@@ -123,6 +124,9 @@ void CRemoteTask::openTerminal()
     _pipe[1] = ends[1];
     if ((_pipe[0] = aboveStandardDescriptors(_pipe[0])) < 0 || (_pipe[1] = aboveStandardDescriptors(_pipe[1])) < 0)
         throwCall("pipe failed'");
+    // Our end only: every wait for output is a poll that closeTerminal() can end.
+    if (::fcntl(_pipe[0], F_SETFL, O_NONBLOCK) != 0)
+        throwCall("pipe failed'");
 
     // Made close-on-exec from the start, so that no task launched meanwhile on another thread inherits them.
     _ptyMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -229,9 +233,13 @@ void CRemoteTask::unlockTask() noexcept
 
 void CRemoteTask::closeTerminal()
 {
+    // A read waiting for output holds the read lock: it sees this, returns, and lets go.
+    ::eventfd_write(_closing.get(), 1);
     CMonitor reading(_mutex);
     CMonitor writing(_writeMutex);
     closeDescriptors();
+    eventfd_t signals;
+    ::eventfd_read(_closing.get(), &signals);
 }
 
 void CRemoteTask::closeDescriptors() noexcept

@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <csignal>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,11 +83,11 @@ template <class Run> long launchError(Run run)
     return -1;
 }
 
-// Processes whose parent is this one.
-inline size_t children()
+// The pids of the processes whose parent is this one.
+inline std::vector<pid_t> childPids()
 {
     const std::string self = std::to_string(::getpid());
-    size_t count = 0;
+    std::vector<pid_t> pids;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
@@ -93,9 +95,21 @@ inline size_t children()
         std::istringstream status(readFile(entry.path().string() + "/status"));
         for (std::string line; std::getline(status, line);)
             if (line.rfind("PPid:", 0) == 0 && line.substr(line.find_first_not_of(" \t", 5)) == self)
-                ++count;
+                pids.push_back(std::stoi(name));
     }
-    return count;
+    return pids;
+}
+
+inline size_t children()
+{
+    return childPids().size();
+}
+
+// Sends `signal` to each child's process group (a task's child leads one).
+inline void killChildren(int signal)
+{
+    for (pid_t pid : childPids())
+        ::kill(-pid, signal);
 }
 
 // A login profile that puts `directory` first on PATH, for the launch script's

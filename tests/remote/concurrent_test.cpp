@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -79,6 +81,46 @@ TEST_F(ConcurrentRemoteTask, LinesHandedToAnotherThreadArriveWhole)
     for (int number = 1; number <= kLines; ++number)
         EXPECT_EQ(received[number - 1], std::to_string(number) + "\n");
     EXPECT_EQ(task->waitForCompletion(), 0);
+}
+
+// A command that prints nothing: the read waits for good unless closing ends it.
+TEST_F(ConcurrentRemoteTask, ClosingEndsAReadThatWaits)
+{
+    struct Case {
+        const char* name;
+        void (*close)(CRemoteTaskRef&);
+    } cases[] = {
+        { "closeTerminal", [](CRemoteTaskRef& task) { task->closeTerminal(); } },
+        { "destructor", [](CRemoteTaskRef& task) { task = nullptr; } },
+    };
+    for (const Case& c : cases) {
+        CRemoteTaskRef task = localTask("sleep", "30");
+        task->execute();
+        CRemoteTask* reading = task.get();
+        auto read = std::async(std::launch::async, [reading] {
+            long size = 64;
+            const bool line = !reading->read(size).isNull();
+            return std::make_pair(line, size);
+        });
+        testing_support::settle();
+        ASSERT_EQ(read.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << c.name;
+        auto close = std::async(std::launch::async, [&] { c.close(task); });
+        const bool ended = close.wait_for(std::chrono::seconds(5)) == std::future_status::ready
+            && read.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << c.name << ": the read or the close still waits";
+        if (!ended)
+            killChildren(SIGKILL); // lets both go, so that the test can end
+        EXPECT_EQ(read.get(), std::make_pair(false, 0L)) << c.name << ": the end of the output";
+        close.get();
+        if (task) {
+            long size = 64;
+            EXPECT_TRUE(task->read(size).isNull()) << c.name;
+            EXPECT_THROW(task->write(new nimcore::CBuffer("x", 1, true)), nimcore::CParamException) << c.name;
+            // The closed terminal hung the command up.
+            EXPECT_EQ(task->waitForCompletion(), 128 + SIGHUP) << c.name;
+        }
+        EXPECT_TRUE(testing_support::eventually([] { return children() == 0; })) << c.name;
+    }
 }
 
 TEST_F(ConcurrentRemoteTask, EveryWaiterGetsTheStatus)
