@@ -36,16 +36,20 @@ namespace drelm {
 
 class DRELM_EXPORT CRemoteTask : public CTask, public virtual nimcore::CSharedObject {
 public:
-    // Any other value is stored as given and behaves like kHostNone: no login dialogue.
+    // Any other value is stored as given and behaves like kHostNone: no password
+    // dialogue. With a host set, the launch still waits (within the login timeout)
+    // for the marker line, which read() then returns first.
     enum EHostType : int32_t {
         kHostNone = 0,
         kHostPasswordLogin = 2, // answer ssh's password prompt, then expect the login marker
     };
 
-    // Results of a failed password login, carried by execute()'s exception.
+    // Results of a failed login through ssh, carried by execute()'s exception.
     static constexpr int kLoginFailed = 997; // no prompt, no marker, the child ended or time ran out
     static constexpr int kHostUnknown = 998; // the terminal showed something other than a password prompt
-    static constexpr int kPermissionDenied = 999; // the server refused the password
+    // The server refused the password, or, for a host type without the password
+    // dialogue, asked for one.
+    static constexpr int kPermissionDenied = 999;
     // Echoed first through ssh: the dialogue of kHostPasswordLogin consumes it, for
     // the other host types it is the first line read.
     static constexpr const char* kLoginMarker = "velmora_loggedin";
@@ -62,7 +66,8 @@ public:
     void setCommand(const nimcore::CStringRef& command, const nimcore::CStringRef& arguments);
     // Replaces the environment entries (NAME=value) with those of a null-terminated array; null empties them.
     void setRemoteEnv(const char* const* environment);
-    // How long a password login may take, prompt to marker; 30 seconds by default.
+    // How long a login through ssh may take, from the launch to the marker line; 30
+    // seconds by default. Values above 30 days count as 30 days.
     void setLoginTimeout(double seconds);
 
     // The preflight script as one line of "; "-separated commands, or null. A line
@@ -103,7 +108,7 @@ private:
     void closeDescriptors() noexcept;
     void removeLaunchScript() noexcept;
     void unlockTask() noexcept;
-    int passwordLogin();
+    int login();
     void openOutput();
     bool fillOutput() noexcept;
     nimcore::CBufferRef lineBuffer(long size);

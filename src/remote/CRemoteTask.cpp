@@ -1,5 +1,6 @@
 #include "drelm/CRemoteTask.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <exception>
@@ -87,9 +88,11 @@ void CRemoteTask::setRemoteEnv(const char* const* environment)
 
 void CRemoteTask::setLoginTimeout(double seconds)
 {
+    // Far below where the deadline's clock arithmetic would overflow.
+    constexpr double kLongest = 30.0 * 24 * 60 * 60;
     if (!(seconds > 0) || !std::isfinite(seconds))
         nimcore::throwParam("login timeout %g cannot be used: expected a finite number of seconds above 0", seconds);
-    _loginTimeout = seconds;
+    _loginTimeout = std::min(seconds, kLongest);
 }
 
 nimcore::CStringRef CRemoteTask::inlinePreflightScript()

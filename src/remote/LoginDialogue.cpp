@@ -1,7 +1,10 @@
 #include "LoginDialogue.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
 
 #include "Failure.h"
@@ -32,49 +35,9 @@ bool endsLikeAQuestion(std::string_view text)
     return text.ends_with(": ") || text.ends_with("? ");
 }
 
-enum Ready : unsigned { kNone = 0, kTerminal = 1, kOutput = 2, kChild = 4, kTimedOut = 8 };
-
-// Which of the channels can be read, once one can or the deadline has passed.
-unsigned waitFor(const LoginChannels& channels, bool watchChild, Deadline deadline)
+bool isMarkerLine(std::string_view line)
 {
-    pollfd fds[3] = { { channels.terminal, POLLIN, 0 }, { channels.output, POLLIN, 0 }, { channels.child, POLLIN, 0 } };
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return kTimedOut;
-        const int count = ::poll(fds, watchChild ? 3 : 2, static_cast<int>(std::min<long long>(left.count(), 60000)));
-        if (count < 0 && errno != EINTR)
-            fail("Failed to read in password prompt for ssh");
-        if (count <= 0)
-            continue;
-        unsigned ready = kNone;
-        if (fds[0].revents)
-            ready |= kTerminal;
-        if (fds[1].revents)
-            ready |= kOutput;
-        if (watchChild && fds[2].revents)
-            ready |= kChild;
-        return ready;
-    }
-}
-
-// Appends what the terminal holds, within the limit.
-void readTerminal(int terminal, std::string& text)
-{
-    char bytes[kTerminalLimit];
-    const size_t room = kTerminalLimit - std::min(text.size(), kTerminalLimit);
-    if (room == 0)
-        return;
-    ssize_t count;
-    do
-        count = ::read(terminal, bytes, room);
-    while (count < 0 && errno == EINTR);
-    if (count <= 0) {
-        if (count == 0)
-            errno = EIO;
-        fail("Failed to read in password prompt for ssh");
-    }
-    text.append(bytes, static_cast<size_t>(count));
+    return line.starts_with(kMarker) && line.substr(kMarker.size()) == "\r\n";
 }
 
 void writeAll(int terminal, std::string_view bytes, const char* message)
@@ -83,6 +46,129 @@ void writeAll(int terminal, std::string_view bytes, const char* message)
     if (::write(terminal, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
         fail(message);
 }
+
+// What the channels of a login show, one event at a time: text on the terminal,
+// a line on the pipe, the pipe's end, the child's end, the deadline.
+class LoginWatch {
+public:
+    enum Event { kTerminal, kLine, kOutputEnded, kChildEnded, kTimedOut };
+
+    LoginWatch(const LoginChannels& channels, Deadline deadline, OutputBytes& output)
+        : _channels(channels)
+        , _deadline(deadline)
+        , _output(output)
+    {
+    }
+
+    Event next(bool watchChild)
+    {
+        for (;;) {
+            if (lineReady())
+                return kLine;
+            if (_outputEnded && !_endReported) {
+                _endReported = true;
+                return kOutputEnded;
+            }
+            pollfd fds[3] = { { _channels.terminal, POLLIN, 0 }, { _outputEnded ? -1 : _channels.output, POLLIN, 0 },
+                { _channels.child, POLLIN, 0 } };
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(_deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return kTimedOut;
+            const int count = ::poll(fds, watchChild ? 3 : 2, static_cast<int>(std::min<long long>(left.count(), 60000)));
+            if (count < 0 && errno != EINTR)
+                fail("Failed to read in password prompt for ssh");
+            if (count <= 0)
+                continue;
+            if (fds[0].revents) {
+                readTerminal();
+                return kTerminal;
+            }
+            if (fds[1].revents) {
+                fill();
+                continue;
+            }
+            if (watchChild && fds[2].revents)
+                return kChildEnded;
+        }
+    }
+
+    // What the terminal showed since the last clear.
+    std::string_view terminal() const { return _terminal; }
+    void clearTerminal() { _terminal.clear(); }
+
+    // The line that next() announced, its line feed included.
+    std::string_view line() const { return { _output.bytes + _output.start, _lineLength }; }
+    void dropLine()
+    {
+        _output.start += std::exchange(_lineLength, 0);
+    }
+    // Drops what the pipe gave so far, whole lines or not.
+    void dropOutput()
+    {
+        _output.start = _output.end = 0;
+        _lineLength = 0;
+    }
+
+private:
+    bool lineReady()
+    {
+        const size_t held = _output.end - _output.start;
+        if (held == 0)
+            return false;
+        const char* from = _output.bytes + _output.start;
+        const void* feed = std::memchr(from, '\n', std::min(held, kLineLimit));
+        if (feed)
+            _lineLength = static_cast<size_t>(static_cast<const char*>(feed) - from) + 1;
+        else if (held >= kLineLimit || _outputEnded)
+            _lineLength = std::min(held, kLineLimit);
+        else
+            return false;
+        return true;
+    }
+
+    void fill()
+    {
+        if (_output.start == _output.end)
+            _output.start = _output.end = 0;
+        else if (_output.capacity - _output.end < kLineLimit) {
+            std::memmove(_output.bytes, _output.bytes + _output.start, _output.end - _output.start);
+            _output.end -= std::exchange(_output.start, 0);
+        }
+        const ssize_t count = ::read(_channels.output, _output.bytes + _output.end, _output.capacity - _output.end);
+        if (count > 0)
+            _output.end += static_cast<size_t>(count);
+        else if (count == 0)
+            _outputEnded = true;
+        else if (errno != EINTR && errno != EAGAIN)
+            fail("Failed to read the first line of output");
+    }
+
+    void readTerminal()
+    {
+        // A screenful of text that asks nothing: only the latest counts.
+        if (_terminal.size() >= kTerminalLimit)
+            _terminal.clear();
+        char bytes[kTerminalLimit];
+        ssize_t count;
+        do
+            count = ::read(_channels.terminal, bytes, kTerminalLimit - _terminal.size());
+        while (count < 0 && errno == EINTR);
+        if (count <= 0) {
+            if (count == 0)
+                errno = EIO;
+            fail("Failed to read in password prompt for ssh");
+        }
+        _terminal.append(bytes, static_cast<size_t>(count));
+    }
+
+    const LoginChannels& _channels;
+    const Deadline _deadline;
+    OutputBytes& _output;
+    size_t _lineLength = 0;
+    bool _outputEnded = false;
+    bool _endReported = false;
+    std::string _terminal;
+};
 
 } // namespace
 
@@ -98,62 +184,83 @@ bool isPasswordPrompt(std::string_view text, std::string_view user)
     return text.starts_with("(") && text.substr(1).starts_with(user) && text.substr(1 + user.size()).starts_with("@");
 }
 
-int passwordLogin(const LoginChannels& channels, const LoginAnswer& answer, Deadline deadline)
+int passwordLogin(const LoginChannels& channels, const LoginAnswer& answer, Deadline deadline, OutputBytes& output)
 {
-    std::string prompt;
-    for (;;) {
-        const unsigned ready = waitFor(channels, true, deadline);
-        if (ready & kTerminal) {
-            readTerminal(channels.terminal, prompt);
-            if (endsLikeAQuestion(prompt) || prompt.size() >= kTerminalLimit)
-                break;
-            continue;
-        }
-        // ssh reports a refused or unresolvable host on its standard error, the pipe, and exits.
-        if (ready & (kOutput | kChild | kTimedOut))
+    LoginWatch watch(channels, deadline, output);
+    for (bool asked = false; !asked;) {
+        switch (watch.next(true)) {
+        case LoginWatch::kTerminal:
+            asked = endsLikeAQuestion(watch.terminal()) || watch.terminal().size() >= kTerminalLimit;
+            break;
+        case LoginWatch::kLine:
+            // In without a password: the command runs already, but not through this dialogue.
+            if (isMarkerLine(watch.line()))
+                return CRemoteTask::kLoginFailed;
+            watch.dropLine();
+            break;
+        case LoginWatch::kOutputEnded:
+            break;
+        case LoginWatch::kChildEnded:
+        case LoginWatch::kTimedOut:
             return CRemoteTask::kLoginFailed;
+        }
     }
-    if (!isPasswordPrompt(prompt, answer.user)) {
+    if (!isPasswordPrompt(watch.terminal(), answer.user))
         throwParamWithError(CRemoteTask::kHostUnknown, "Host unknown: %s", std::string(answer.host));
-    }
+    // The text before the prompt is no output of the command.
+    watch.dropOutput();
+    watch.clearTerminal();
 
     writeAll(channels.terminal, answer.password, "Failed to write password");
     writeAll(channels.terminal, "\r", "Failed to write carriage-return");
 
-    // The first output line, read byte by byte so that nothing after it leaves the
-    // pipe before the caller's stream takes over.
-    std::string line;
-    std::string terminal;
-    while (line.size() < kLineLimit && !line.ends_with('\n')) {
-        const unsigned ready = waitFor(channels, false, deadline);
-        if (ready & kTimedOut)
-            return CRemoteTask::kLoginFailed;
-        if (ready & kTerminal) {
-            readTerminal(channels.terminal, terminal);
+    // The pipe's end tells the child's, so the child itself is not watched here.
+    for (;;) {
+        switch (watch.next(false)) {
+        case LoginWatch::kTerminal: {
             // A keyboard-interactive server asks again instead of saying no.
-            std::string_view asked = withoutLeadingLineEnds(terminal);
+            const std::string_view asked = withoutLeadingLineEnds(watch.terminal());
             if (!asked.empty() && endsLikeAQuestion(asked))
                 return CRemoteTask::kPermissionDenied;
-            if (terminal.size() >= kTerminalLimit)
-                terminal.clear();
+            break;
         }
-        if (ready & kOutput) {
-            char byte;
-            ssize_t count = ::read(channels.output, &byte, 1);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count < 0)
-                fail("Failed to read the first line of output");
-            if (count == 0)
-                break;
-            line += byte;
+        case LoginWatch::kLine: {
+            const std::string_view line = watch.line();
+            if (isMarkerLine(line)) {
+                watch.dropLine();
+                return 0;
+            }
+            return line.starts_with(kPermissionDenied) ? CRemoteTask::kPermissionDenied : CRemoteTask::kLoginFailed;
+        }
+        case LoginWatch::kOutputEnded:
+        case LoginWatch::kChildEnded:
+        case LoginWatch::kTimedOut:
+            return CRemoteTask::kLoginFailed;
         }
     }
-    if (line.starts_with(kMarker) && line.substr(kMarker.size()) == "\r\n")
-        return 0;
-    if (line.starts_with(kPermissionDenied))
-        return CRemoteTask::kPermissionDenied;
-    return CRemoteTask::kLoginFailed;
+}
+
+int markerLogin(const LoginChannels& channels, std::string_view user, Deadline deadline, OutputBytes& output)
+{
+    LoginWatch watch(channels, deadline, output);
+    for (;;) {
+        switch (watch.next(true)) {
+        case LoginWatch::kTerminal:
+            if (endsLikeAQuestion(watch.terminal()) && isPasswordPrompt(watch.terminal(), user))
+                return CRemoteTask::kPermissionDenied;
+            break;
+        case LoginWatch::kLine:
+            if (isMarkerLine(watch.line()))
+                return 0;
+            watch.dropLine();
+            break;
+        case LoginWatch::kOutputEnded:
+            break;
+        case LoginWatch::kChildEnded:
+        case LoginWatch::kTimedOut:
+            return CRemoteTask::kLoginFailed;
+        }
+    }
 }
 
 } // namespace drelm::remote

@@ -167,8 +167,7 @@ int CRemoteTask::post_fork()
         try {
             // Now only the child holds the write end: its end gives the end of the output.
             closeDescriptor(_pipe[1]);
-            if (_hostType == kHostPasswordLogin)
-                result = passwordLogin();
+            result = login();
             if (result == 0)
                 openOutput();
         } catch (...) {
@@ -182,25 +181,34 @@ int CRemoteTask::post_fork()
     return result;
 }
 
-int CRemoteTask::passwordLogin()
+int CRemoteTask::login()
 {
+    // Before the login, which may leave the first output in it.
+    if (!_outputBuffer)
+        _outputBuffer = std::make_unique_for_overwrite<char[]>(kOutputBufferSize);
+    remote::OutputBytes output { _outputBuffer.get(), kOutputBufferSize };
+    const remote::LoginChannels channels { _ptyMaster, _pipe[0], pidfd() };
     const auto deadline = std::chrono::steady_clock::now()
         + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(_loginTimeout));
-    const remote::LoginAnswer answer { _host ? _host->view() : std::string_view(),
-        _user ? _user->view() : std::string_view(), _password ? _password->view() : std::string_view() };
-    return remote::passwordLogin({ _ptyMaster, _pipe[0], pidfd() }, answer, deadline);
+    const std::string_view user = _user ? _user->view() : std::string_view();
+    int result = 0;
+    if (_hostType == kHostPasswordLogin) {
+        const remote::LoginAnswer answer { _host ? _host->view() : std::string_view(), user,
+            _password ? _password->view() : std::string_view() };
+        result = remote::passwordLogin(channels, answer, deadline, output);
+    } else if (_host) {
+        result = remote::markerLogin(channels, user, deadline, output);
+    }
+    _outputStart = output.start;
+    _outputEnd = output.end;
+    return result;
 }
 
 void CRemoteTask::openOutput()
 {
-    // Before the stream, so that a task with an open stream always has the buffer.
-    if (!_outputBuffer)
-        _outputBuffer = std::make_unique_for_overwrite<char[]>(kOutputBufferSize);
     _output = ::fdopen(_pipe[0], "r");
     if (!_output)
         remote::throwParamWithError(errno, "Failed to open file from pipe: %d", _pipe[0]);
-    _outputStart = 0;
-    _outputEnd = 0;
     _outputEnded = false;
 }
 

@@ -72,6 +72,13 @@ TEST_F(FakeSsh, LoginResults)
         { "refused", "echo 'ssh: connect to host fakehost port 22: Connection refused' >&2; exit 255", 997 },
         { "ends at once", "exit 255", 997 },
         { "no marker", "say 'Password: '\n" + checkPassword + " && echo 'Welcome!'", 997 },
+        { "banner and warning before the prompt",
+            "printf 'Authorised use only.\\n\\nWarning: Permanently added fakehost to the list of known hosts.\\r\\n' >&2\n"
+            "printf 'no line end' >&2; sleep 0.2\nsay 'render@fakehost'\\''s password: '\n"
+                + checkPassword + " && run",
+            -1 },
+        { "banner, then the connection closes", "echo 'Authorised use only.' >&2; exit 255", 997 },
+        { "in by key without a prompt", "run; sleep 30", 997 },
         { "output ends after the password", "say 'Password: '\nIFS= read -r pw", 997 },
     };
     for (const Case& c : cases) {
@@ -93,14 +100,20 @@ TEST_F(FakeSsh, LoginResults)
 
 TEST_F(FakeSsh, SilentServerRunsOutOfTime)
 {
-    install("sleep 30");
-    CRemoteTaskRef task = passwordTask("true");
-    task->setLoginTimeout(0.5);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(launchError([&] { task->execute(); }), 997);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
-    EXPECT_TRUE(testing_support::eventually([] { return children() == 0; }));
+    for (int type : { 1, 2 }) {
+        for (const char* script : { "sleep 30", "echo 'Authorised use only.' >&2; sleep 30" }) {
+            install(script);
+            CRemoteTaskRef task = passwordTask("true");
+            task->setHost(static_cast<CRemoteTask::EHostType>(type), CSTR("fakehost"));
+            task->setLoginTimeout(0.5);
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(launchError([&] { task->execute(); }), 997) << type << ": " << script;
+            EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms) << type << ": " << script;
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << type << ": " << script;
+            EXPECT_TRUE(testing_support::eventually([] { return children() == 0; }));
+            EXPECT_TRUE(tmp.entries().empty()) << type << ": " << script;
+        }
+    }
 }
 
 TEST_F(FakeSsh, LoginTimeoutMustBePositive)
@@ -111,15 +124,54 @@ TEST_F(FakeSsh, LoginTimeoutMustBePositive)
         EXPECT_THROW(task->setLoginTimeout(seconds), nimcore::CParamException) << seconds;
 }
 
-TEST_F(FakeSsh, OtherHostTypesHaveNoDialogueAndShowTheMarker)
+// Beyond what the deadline's clock can hold: still a time limit, and the login still works.
+TEST_F(FakeSsh, HugeLoginTimeoutIsClamped)
 {
-    install("run");
-    CRemoteTaskRef task = localTask("echo", "remote-output");
-    task->setHost(static_cast<CRemoteTask::EHostType>(1), CSTR("fakehost"));
-    task->setUser(CSTR("render"), CSTR(kPassword));
-    task->execute();
-    EXPECT_EQ(readAll(*task), "velmora_loggedin\r\nremote-output\r\n");
-    EXPECT_EQ(task->waitForCompletion(), 0);
+    install("say 'Password: '; IFS= read -r pw; say '\\n'; run");
+    for (double seconds : { 1e10, 1e300, std::numeric_limits<double>::max() }) {
+        CRemoteTaskRef task = passwordTask("echo remote-output");
+        task->setLoginTimeout(seconds);
+        ASSERT_EQ(launchError([&] { task->execute(); }), -1) << seconds;
+        EXPECT_EQ(readAll(*task), "remote-output\r\n") << seconds;
+        EXPECT_EQ(task->waitForCompletion(), 0) << seconds;
+    }
+}
+
+// No password dialogue: the launch waits for the marker, which read() returns first.
+TEST_F(FakeSsh, OtherHostTypesWaitForTheMarker)
+{
+    struct Case {
+        const char* name;
+        const char* script;
+        long expected; // -1: launched
+    } cases[] = {
+        { "in by key", "run", -1 },
+        { "banner and warning before the marker",
+            "printf 'Authorised use only.\\nWarning: Permanently added fakehost.\\r\\n' >&2; sleep 0.2; run", -1 },
+        { "password prompt", "say '\\rrender@fakehost'\\''s password: '; sleep 30", 999 },
+        { "keyboard-interactive prompt", "say '\\r(render@fakehost) Password: '; sleep 30", 999 },
+        { "refused", "echo 'ssh: connect to host fakehost port 22: Connection refused' >&2; exit 255", 997 },
+    };
+    for (int type : { 0, 1, 7 }) {
+        for (const Case& c : cases) {
+            install(c.script);
+            CRemoteTaskRef task = localTask("echo", "remote-output");
+            task->setHost(CRemoteTask::kHostPasswordLogin, CSTR("fakehost"));
+            // Type 0 with a host: what a null host leaves after a host was set.
+            task->setHost(static_cast<CRemoteTask::EHostType>(type), type == 0 ? nullptr : CSTR("fakehost"));
+            task->setUser(CSTR("render"), CSTR(kPassword));
+            const auto start = std::chrono::steady_clock::now();
+            const long error = launchError([&] { task->execute(); });
+            EXPECT_EQ(error, c.expected) << type << ": " << c.name;
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << type << ": " << c.name;
+            if (error == -1) {
+                EXPECT_EQ(readAll(*task), "velmora_loggedin\r\nremote-output\r\n") << type << ": " << c.name;
+                EXPECT_EQ(task->waitForCompletion(), 0) << type << ": " << c.name;
+            }
+            EXPECT_FALSE(task->isRunning()) << type << ": " << c.name;
+            EXPECT_TRUE(tmp.entries().empty()) << type << ": " << c.name;
+        }
+    }
 }
 
 // The stand-in records what it can see of the launch: its arguments and
