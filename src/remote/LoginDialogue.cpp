@@ -102,9 +102,17 @@ public:
     {
         _output.start += std::exchange(_lineLength, 0);
     }
-    // Drops what the pipe gave so far, whole lines or not.
+    // Drops what the pipe holds now, whole lines or not: what ssh wrote there before
+    // the text just seen on the terminal.
     void dropOutput()
     {
+        while (!_outputEnded) {
+            const ssize_t count = ::read(_channels.output, _output.bytes, _output.capacity);
+            if (count == 0)
+                _outputEnded = true;
+            else if (count < 0 && errno != EINTR)
+                break;
+        }
         _output.start = _output.end = 0;
         _lineLength = 0;
     }

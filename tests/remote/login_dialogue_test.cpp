@@ -98,6 +98,21 @@ TEST_F(FakeSsh, LoginResults)
     }
 }
 
+// The banner and the prompt come on two channels at once (the stand-in stops the
+// test meanwhile): what the pipe holds when the prompt shows is still the banner.
+TEST_F(FakeSsh, BannerRightBeforeThePromptIsNoOutput)
+{
+    install("tester=$(awk '/^PPid:/ { print $2 }' /proc/$PPID/status)\n"
+            "kill -STOP $tester; echo 'Authorised use only.' >&2; say 'Password: '; kill -CONT $tester\n"
+            "IFS= read -r pw; say '\\n'; run");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        CRemoteTaskRef task = passwordTask("echo remote-output");
+        ASSERT_EQ(launchError([&] { task->execute(); }), -1) << attempt;
+        EXPECT_EQ(readAll(*task), "remote-output\r\n") << attempt;
+        EXPECT_EQ(task->waitForCompletion(), 0) << attempt;
+    }
+}
+
 TEST_F(FakeSsh, SilentServerRunsOutOfTime)
 {
     for (int type : { 1, 2 }) {
