@@ -1,11 +1,16 @@
 // CRemoteTask against the harness's real sshd servers, as its test user.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <netinet/in.h>
 #include <set>
 #include <sstream>
+#include <sys/socket.h>
 
 #include "RemoteTestSupport.h"
 #include "drelm/CRemoteTask.h"
@@ -69,14 +74,60 @@ protected:
         return t;
     }
 
+    // Host entries for the client, as a user's ~/.ssh/config would have them; gone with the object.
+    struct ClientConfig {
+        explicit ClientConfig(const std::string& text)
+        {
+            std::ofstream(path) << text;
+            std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        }
+        ~ClientConfig() { std::filesystem::remove(path); }
+        const std::string path = environment("HOME") + "/.ssh/config";
+    };
+
+    // A key the server accepts, for the host types without a password dialogue; gone with the object.
+    struct AcceptedKey {
+        AcceptedKey()
+        {
+            EXPECT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -C '' -f " + ssh + "/id_ed25519 && cp " + ssh
+                          + "/id_ed25519.pub " + ssh + "/authorized_keys && chmod 600 " + ssh + "/authorized_keys")
+                                      .c_str()),
+                0);
+        }
+        ~AcceptedKey()
+        {
+            for (const char* name : { "/id_ed25519", "/id_ed25519.pub", "/authorized_keys" })
+                std::filesystem::remove(ssh + name);
+        }
+        const std::string ssh = environment("HOME") + "/.ssh";
+    };
+
     std::string user;
     std::string password;
     std::string knownHosts;
 };
 
+// The test user's processes that sshd runs for a session after the login.
+std::vector<pid_t> sessionServers()
+{
+    std::vector<pid_t> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos || readFile(entry.path() / "comm") != "sshd\n")
+            continue;
+        std::istringstream status(readFile(entry.path() / "status"));
+        for (std::string field; std::getline(status, field);)
+            if (field.rfind("Uid:", 0) == 0 && std::stoul(field.substr(4)) == ::getuid())
+                pids.push_back(std::stoi(pid));
+    }
+    return pids;
+}
+
+// The banner server shows its banner before the prompt: no failure, and no output of the command.
 TEST_F(SshLogin, CorrectPasswordRunsTheCommandAndGivesItsStatus)
 {
-    for (const std::string& host : { environment("DRELM_SSH_HOST"), environment("DRELM_SSH_KBD_HOST") }) {
+    for (const std::string& host :
+        { environment("DRELM_SSH_HOST"), environment("DRELM_SSH_KBD_HOST"), environment("DRELM_SSH_BANNER_HOST") }) {
         for (int status : { 0, 1, 7, 200 }) {
             CRemoteTaskRef t = task(host, "echo first; echo second; exit " + std::to_string(status), password);
             ASSERT_EQ(launchError([&] { t->execute(); }), -1) << host;
@@ -89,7 +140,8 @@ TEST_F(SshLogin, CorrectPasswordRunsTheCommandAndGivesItsStatus)
 
 TEST_F(SshLogin, WrongPasswordIsDeniedWithoutWaitingForTheTimeLimit)
 {
-    for (const std::string& host : { environment("DRELM_SSH_HOST"), environment("DRELM_SSH_KBD_HOST") }) {
+    for (const std::string& host :
+        { environment("DRELM_SSH_HOST"), environment("DRELM_SSH_KBD_HOST"), environment("DRELM_SSH_BANNER_HOST") }) {
         CRemoteTaskRef t = task(host, "echo never", password + "-wrong");
         t->setLoginTimeout(120);
         const auto start = std::chrono::steady_clock::now();
@@ -104,6 +156,73 @@ TEST_F(SshLogin, UnknownHostKeyIsNoPasswordPrompt)
     trustServers(false);
     CRemoteTaskRef t = task(environment("DRELM_SSH_HOST"), "echo never", password);
     EXPECT_EQ(launchError([&] { t->execute(); }), CRemoteTask::kHostUnknown);
+}
+
+// A client that takes new host keys says so on its standard error, the pipe, before the prompt.
+TEST_F(SshLogin, ClientWarningBeforeThePromptIsNoFailure)
+{
+    trustServers(false);
+    ClientConfig config("StrictHostKeyChecking accept-new\n");
+    CRemoteTaskRef t = task(environment("DRELM_SSH_HOST"), "echo first", password);
+    ASSERT_EQ(launchError([&] { t->execute(); }), -1);
+    EXPECT_EQ(line(*t), "first\r\n");
+    EXPECT_EQ(t->waitForCompletion(), 0);
+    EXPECT_NE(readFile(knownHosts).find("ssh-ed25519"), std::string::npos) << "no warning was shown";
+}
+
+// The user's side of the session dies under the command: the client sees the connection go.
+TEST_F(SshLogin, ServerKilledMidSessionEndsTheOutputWithStatus255)
+{
+    CRemoteTaskRef t = task(environment("DRELM_SSH_HOST"), "echo started; sleep 30", password);
+    ASSERT_EQ(launchError([&] { t->execute(); }), -1);
+    ASSERT_EQ(line(*t), "started\r\n");
+    const std::vector<pid_t> servers = sessionServers();
+    ASSERT_FALSE(servers.empty()) << "no session process of the test user";
+    for (pid_t pid : servers)
+        EXPECT_EQ(::kill(pid, SIGKILL), 0) << pid;
+    auto rest = std::async(std::launch::async, [&] { return readAll(*t); });
+    ASSERT_EQ(rest.wait_for(20s), std::future_status::ready) << "the output did not end";
+    EXPECT_EQ(rest.get().find("started"), std::string::npos);
+    EXPECT_EQ(t->waitForCompletion(), 255);
+}
+
+// A server that takes the connection and never speaks: every host type runs out of time.
+TEST_F(SshLogin, SilentServerEndsTheLoginAtTheTimeLimit)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ClientConfig config("Host silent-server\n  HostName 127.0.0.1\n  Port " + std::to_string(ntohs(address.sin_port)) + "\n");
+    for (int type : { 1, 2 }) {
+        CRemoteTaskRef t = task("silent-server", "echo never", password, static_cast<CRemoteTask::EHostType>(type));
+        t->setLoginTimeout(1);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(launchError([&] { t->execute(); }), CRemoteTask::kLoginFailed) << type;
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, 1s) << type;
+        EXPECT_LT(took, 10s) << type;
+        EXPECT_FALSE(t->isRunning()) << type;
+    }
+    ::close(listener);
+}
+
+// Without the password dialogue a server that wants a password cannot let the user in.
+TEST_F(SshLogin, PasswordPromptForOtherHostTypeIsDeniedAtOnce)
+{
+    for (const std::string& host :
+        { environment("DRELM_SSH_HOST"), environment("DRELM_SSH_KBD_HOST"), environment("DRELM_SSH_BANNER_HOST") }) {
+        CRemoteTaskRef t = task(host, "echo never", "", static_cast<CRemoteTask::EHostType>(1));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(launchError([&] { t->execute(); }), CRemoteTask::kPermissionDenied) << host;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << host;
+        EXPECT_FALSE(t->isRunning()) << host;
+    }
 }
 
 TEST_F(SshLogin, UnreachableHostsFailFast)
@@ -163,28 +282,18 @@ TEST_F(SshLogin, PasswordIsInNoArgumentListEnvironmentOrFile)
     EXPECT_EQ(t->waitForCompletion(), 0);
 }
 
-// A key the server accepts: no prompt, and for host type 1 no dialogue, so the marker is the first line.
+// A key the server accepts: no prompt, and for host type 1 no dialogue, so the marker is the first
+// line; a banner before it is not.
 TEST_F(SshLogin, OtherHostTypeShowsTheMarkerFirst)
 {
-    const std::string ssh = environment("HOME") + "/.ssh";
-    ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -C '' -f " + ssh + "/id_ed25519 && cp " + ssh
-                  + "/id_ed25519.pub " + ssh + "/authorized_keys && chmod 600 " + ssh + "/authorized_keys")
-                              .c_str()),
-        0);
-    struct RemoveKey {
-        std::string ssh;
-        ~RemoveKey()
-        {
-            for (const char* name : { "/id_ed25519", "/id_ed25519.pub", "/authorized_keys" })
-                std::filesystem::remove(ssh + name);
-        }
-    } removeKey { ssh };
-    CRemoteTaskRef t
-        = task(environment("DRELM_SSH_HOST"), "echo after; exit 3", "", static_cast<CRemoteTask::EHostType>(1));
-    ASSERT_EQ(launchError([&] { t->execute(); }), -1);
-    EXPECT_EQ(line(*t), "velmora_loggedin\r\n");
-    EXPECT_EQ(rest(*t, environment("DRELM_SSH_HOST")), "after\r\n");
-    EXPECT_EQ(t->waitForCompletion(), 3);
+    AcceptedKey key;
+    for (const std::string& host : { environment("DRELM_SSH_HOST"), environment("DRELM_SSH_BANNER_HOST") }) {
+        CRemoteTaskRef t = task(host, "echo after; exit 3", "", static_cast<CRemoteTask::EHostType>(1));
+        ASSERT_EQ(launchError([&] { t->execute(); }), -1) << host;
+        EXPECT_EQ(line(*t), "velmora_loggedin\r\n") << host;
+        EXPECT_EQ(rest(*t, host), "after\r\n") << host;
+        EXPECT_EQ(t->waitForCompletion(), 3) << host;
+    }
 }
 
 } // namespace
