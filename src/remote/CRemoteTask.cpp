@@ -8,6 +8,7 @@
 
 #include "CommandLine.h"
 #include "InlineScript.h"
+#include "drelm/nimcore/PasswordUtilities.h"
 
 namespace drelm {
 namespace {
@@ -15,6 +16,13 @@ namespace {
 nimcore::CStringRef copyOf(const nimcore::CStringRef& text)
 {
     return nimcore::CStringRef(new nimcore::CString(*text));
+}
+
+// The task's own copy of a secret, overwritten before it goes back to the heap.
+void wipe(const nimcore::CStringRef& secret) noexcept
+{
+    if (secret && secret->isSolelyReferenced())
+        nimcore::wipeBytes(const_cast<char*>(secret->getCharPtr()), secret->getLength());
 }
 
 } // namespace
@@ -40,6 +48,7 @@ CRemoteTask::~CRemoteTask()
     } catch (...) {
         std::terminate();
     }
+    wipe(_password);
 }
 
 void CRemoteTask::setHost(EHostType hostType, const nimcore::CStringRef& host)
@@ -56,8 +65,11 @@ void CRemoteTask::setUser(const nimcore::CStringRef& user, const nimcore::CStrin
 {
     if (user)
         _user = copyOf(user);
-    if (password)
-        _password = copyOf(password);
+    if (password) {
+        nimcore::CStringRef copy = copyOf(password);
+        wipe(_password);
+        _password = std::move(copy);
+    }
 }
 
 void CRemoteTask::setWorkingDirectory(const nimcore::CStringRef& directory)
