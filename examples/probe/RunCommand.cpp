@@ -68,7 +68,10 @@ int run(const Options& options)
         probe::Secret password;
         if (passwordFromStdin)
             readPassword(password);
-        task->setUser(nimcore::CSTR(user), passwordFromStdin ? nimcore::CSTR(password.text.c_str()) : nullptr);
+        const nimcore::CStringRef secret = passwordFromStdin ? nimcore::CSTR(password.text.c_str()) : nullptr;
+        task->setUser(nimcore::CSTR(user), secret);
+        if (secret)
+            nimcore::wipeBytes(const_cast<char*>(secret->getCharPtr()), secret->getLength());
     }
     try {
         task->execute();
