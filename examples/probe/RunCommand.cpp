@@ -78,7 +78,11 @@ int run(const Options& options)
     } catch (const nimcore::CException& e) {
         if (e.getType() != nimcore::kLaunchExceptionType)
             throw;
-        std::fprintf(stderr, "drelm-probe run: %s\n", loginFailure(static_cast<long>(e.getError())));
+        const long error = e.getError();
+        // Without --password-stdin a password prompt ends the login with 999.
+        const bool asked = host && !passwordFromStdin && error == drelm::CRemoteTask::kPermissionDenied;
+        std::fprintf(stderr, "drelm-probe run: %s\n",
+            asked ? "the server asked for a password; use --password-stdin" : loginFailure(error));
         return 255;
     }
     bool first = true;
