@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -229,6 +231,42 @@ TEST_F(LocalRun, SecondLaunchStartsAfresh)
     EXPECT_EQ(task->waitForCompletion(), 3);
     EXPECT_FALSE(first.empty());
     EXPECT_TRUE(tmp.entries().empty());
+}
+
+// The kernel refuses the launch script (an environment string beyond what execve takes).
+TEST_F(LocalRun, FailedExecRemovesTheScriptAndRecordsTheStatus)
+{
+    CRemoteTaskRef task = localTask("echo", "ran");
+    {
+        ScopedEnv huge("DRELM_TEST_HUGE", std::string(200000, 'x'));
+        EXPECT_EQ(launchError([&] { task->execute(); }), E2BIG);
+    }
+    EXPECT_TRUE(tmp.entries().empty());
+    EXPECT_FALSE(task->isRunning());
+    EXPECT_EQ(task->status(), 127);
+    EXPECT_EQ(task->waitForCompletion(), 127);
+    task->execute();
+    EXPECT_EQ(readAll(*task), "ran\n");
+    EXPECT_EQ(task->waitForCompletion(), 0);
+}
+
+// The ended launch before must not count for this one: the wait blocks until this
+// child ends, and spends no processor time meanwhile.
+TEST_F(LocalRun, EachLaunchWaitsForItsOwnEnd)
+{
+    CRemoteTaskRef task = localTask("exit", "4");
+    task->execute();
+    EXPECT_EQ(task->waitForCompletion(), 4);
+    task->setCommand(CSTR("sleep"), CSTR("1; exit 5"));
+    task->execute();
+    const auto cpu = [] {
+        timespec now {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return now.tv_sec + now.tv_nsec / 1e9;
+    };
+    const double before = cpu();
+    EXPECT_EQ(task->waitForCompletion(), 5);
+    EXPECT_LT(cpu() - before, 0.25) << "seconds of processor time spent waiting";
 }
 
 TEST_F(LocalRun, DestroyingARunningTaskLeavesNothingOpen)
