@@ -122,9 +122,11 @@ private:
     nimcore::CStringRef _command;
     nimcore::CStringRef _arguments;
     CURLRef _scriptURL;
-    // The read lock (read) and the write lock (write); a launch and closeTerminal
-    // take both, in this order, so that nothing uses a descriptor another closes.
+    // The task lock, the read lock (read(), see remote::ReadGate) and the write lock
+    // (write()); a launch and closeTerminal take all three, in this order, so that
+    // nothing uses a descriptor another closes.
     nimcore::CSharedObjectRef<nimcore::CMutex> _mutex;
+    std::atomic<uint32_t> _readGate { 0 };
     nimcore::CSharedObjectRef<nimcore::CMutex> _writeMutex;
     int _ptyMaster = -1;
     int _ptySlave = -1;

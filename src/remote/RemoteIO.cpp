@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "ReadGate.h"
 #include "drelm/CMonitor.h"
 #include "drelm/CRemoteTask.h"
 
@@ -46,7 +47,8 @@ nimcore::CBufferRef CRemoteTask::read(long& size)
     // A capacity of 1 holds no byte and would return empty lines for ever.
     if (size < 2 || size > INT_MAX)
         nimcore::throwParam("read capacity %ld cannot be used: expected 2 to %d bytes", size, INT_MAX);
-    const std::lock_guard lock(*_mutex);
+    remote::ReadGate gate(_readGate);
+    const std::lock_guard lock(gate);
     if (!_output)
         return nullptr;
     // Made before anything leaves the pipe, so that a failure here loses no output.

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -13,6 +14,7 @@
 #include "Failure.h"
 #include "LaunchScript.h"
 #include "LoginDialogue.h"
+#include "ReadGate.h"
 #include "drelm/CMonitor.h"
 #include "drelm/CRemoteTask.h"
 #include "drelm/nimcore/FileUtilities.h"
@@ -100,6 +102,7 @@ int CRemoteTask::on_fork()
         setPath(path->getCharPtr());
         closeTerminal();
         _mutex->lock();
+        remote::ReadGate(_readGate).lock();
         _writeMutex->lock();
         locked = true;
         openTerminal();
@@ -236,6 +239,7 @@ void CRemoteTask::removeLaunchScript() noexcept
 void CRemoteTask::unlockTask() noexcept
 {
     _writeMutex->unlock();
+    remote::ReadGate(_readGate).unlock();
     _mutex->unlock();
 }
 
@@ -243,7 +247,9 @@ void CRemoteTask::closeTerminal()
 {
     // A read waiting for output holds the read lock: it sees this, returns, and lets go.
     ::eventfd_write(_closing.get(), 1);
-    CMonitor reading(_mutex);
+    CMonitor task(_mutex);
+    remote::ReadGate gate(_readGate);
+    const std::lock_guard reading(gate);
     CMonitor writing(_writeMutex);
     closeDescriptors();
     eventfd_t signals;
