@@ -3,7 +3,9 @@
 // launch script and waitpid. HOME is an empty directory and, when run as root,
 // the login shell is /bin/sh (in a private mount namespace, over a copy of
 // /etc/passwd), so that the login profile is cheap and the library's own cost
-// shows. Prints the ratio of the times (goal: at most 1.15).
+// shows. Prints the ratio of the times (goal: at most 1.15), and, as context, the
+// ratios against posix_spawn of /bin/true (what the login shell and its profile
+// cost) and against popen("true"). The sides run interleaved, launch by launch.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -41,19 +43,28 @@ double libraryLaunch()
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double spawnLaunch(const std::string& script)
+double spawnLaunch(const std::string& path)
 {
     const auto start = Clock::now();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    char* argv[] = { const_cast<char*>(script.c_str()), nullptr };
+    char* argv[] = { const_cast<char*>(path.c_str()), nullptr };
     pid_t pid;
-    if (posix_spawn(&pid, script.c_str(), &actions, nullptr, argv, environ) != 0)
+    if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ) != 0)
         std::abort();
     posix_spawn_file_actions_destroy(&actions);
     int status;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::abort();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double popenLaunch()
+{
+    const auto start = Clock::now();
+    FILE* stream = popen("true", "r");
+    if (!stream || pclose(stream) != 0)
         std::abort();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -112,21 +123,28 @@ int main()
     const std::string script = launchScriptFor(dir);
 
     constexpr int kRounds = 7, kLaunches = 40;
-    double library = 1e9, spawn = 1e9;
+    double library = 1e9, spawn = 1e9, spawnTrue = 1e9, popen = 1e9;
     libraryLaunch();
     for (int round = 0; round < kRounds; ++round) {
-        double l = 0, s = 0;
+        double l = 0, s = 0, t = 0, p = 0;
         for (int i = 0; i < kLaunches; ++i) {
             l += libraryLaunch();
             s += spawnLaunch(script);
+            t += spawnLaunch("/bin/true");
+            p += popenLaunch();
         }
         library = std::min(library, l / kLaunches);
         spawn = std::min(spawn, s / kLaunches);
+        spawnTrue = std::min(spawnTrue, t / kLaunches);
+        popen = std::min(popen, p / kLaunches);
     }
     const passwd* entry = getpwuid(geteuid());
-    std::printf("shell %s: CRemoteTask %.3f ms, posix_spawn %.3f ms per launch and wait\n",
-        entry ? entry->pw_shell : "(none)", library * 1e3, spawn * 1e3);
+    std::printf("shell %s: CRemoteTask %.3f ms, posix_spawn of its script %.3f ms, of /bin/true %.3f ms, popen "
+                "%.3f ms per launch and wait\n",
+        entry ? entry->pw_shell : "(none)", library * 1e3, spawn * 1e3, spawnTrue * 1e3, popen * 1e3);
     bench_support::printGoal("launch CRemoteTask/posix_spawn", library / spawn, "<= 1.15");
+    bench_support::printGoal("launch CRemoteTask/posix_spawn of /bin/true", library / spawnTrue, "report only");
+    bench_support::printGoal("launch CRemoteTask/popen", library / popen, "report only");
     std::filesystem::remove_all(dir);
     return bench_support::exitStatus();
 }

@@ -1,7 +1,11 @@
-// Reading 1,000,000 lines of 60 bytes with read(4096), against popen + fgets
-// into one reused buffer and a raw read() loop in 64 KiB chunks, all on the same
-// command: cat of a file made beforehand, so that the reader's cost shows. Prints two ratios of the times (goals: at
-// most 1.00 against popen + fgets, at most 2.00 against the raw loop).
+// Reading 1,000,000 lines of 60 bytes with read(4096), against popen + fgets into
+// one reused 4 KiB buffer (stdio's own pipe buffer), the same with a 64 KiB stdio
+// buffer given by setvbuf, and a raw limit: read() in 64 KiB chunks with the lines
+// counted by memchr. All on the same command, cat of a file made beforehand, so
+// that the reader's cost shows, each timed from its first line to the end of the
+// output; the sides run interleaved, round after round, and the best round of each
+// counts. Goals: at least popen + fgets' rate (a time ratio
+// of at most 1.00), at most twice the raw limit's time; the 64 KiB peer is context.
 
 #include <unistd.h>
 
@@ -23,46 +27,79 @@ using Clock = std::chrono::steady_clock;
 constexpr long kLines = 1000000;
 std::string kCommand;
 
-template <class Read> double timed(Read read)
-{
-    const auto start = Clock::now();
-    if (read() != kLines)
-        std::abort();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+// Times a reader from its first line to the end of the output: the rate of reading,
+// without the start of the child (the launch bench measures that).
+class Stopwatch {
+public:
+    void line()
+    {
+        if (_lines++ == 0)
+            _start = Clock::now();
+    }
+    double seconds() const
+    {
+        if (_lines != kLines)
+            std::abort();
+        return std::chrono::duration<double>(Clock::now() - _start).count();
+    }
 
-long library()
+private:
+    long _lines = 0;
+    Clock::time_point _start;
+};
+
+double library()
 {
     drelm::CRemoteTaskRef task(new drelm::CRemoteTask);
     task->setCommand(nimcore::CSTR(kCommand.c_str()), nullptr);
     task->execute();
-    long lines = 0;
+    Stopwatch watch;
     for (long size = 4096; task->read(size); size = 4096)
-        ++lines;
+        watch.line();
+    const double seconds = watch.seconds();
     task->waitForCompletion();
-    return lines;
+    return seconds;
 }
 
-long popenFgets()
+double popenFgets()
 {
     FILE* stream = popen(kCommand.c_str(), "r");
     char buffer[4096];
-    long lines = 0;
+    Stopwatch watch;
     while (fgets(buffer, sizeof buffer, stream))
-        ++lines;
+        watch.line();
+    const double seconds = watch.seconds();
     pclose(stream);
-    return lines;
+    return seconds;
 }
 
-long rawRead()
+double popenFgetsBigBuffer()
+{
+    FILE* stream = popen(kCommand.c_str(), "r");
+    static char streamBuffer[64 * 1024];
+    setvbuf(stream, streamBuffer, _IOFBF, sizeof streamBuffer);
+    char buffer[4096];
+    Stopwatch watch;
+    while (fgets(buffer, sizeof buffer, stream))
+        watch.line();
+    const double seconds = watch.seconds();
+    pclose(stream);
+    return seconds;
+}
+
+double rawRead()
 {
     FILE* stream = popen(kCommand.c_str(), "r");
     static char buffer[64 * 1024];
-    long lines = 0;
-    for (ssize_t count; (count = read(fileno(stream), buffer, sizeof buffer)) > 0;)
-        lines += std::count(buffer, buffer + count, '\n');
+    Stopwatch watch;
+    for (ssize_t count; (count = read(fileno(stream), buffer, sizeof buffer)) > 0;) {
+        const char* end = buffer + count;
+        for (const char* at = buffer; (at = static_cast<const char*>(std::memchr(at, '\n', end - at))); ++at)
+            watch.line();
+    }
+    const double seconds = watch.seconds();
     pclose(stream);
-    return lines;
+    return seconds;
 }
 
 } // namespace
@@ -81,17 +118,26 @@ int main()
         return 1;
     kCommand = "cat " + lines;
 
-    constexpr int kRounds = 5;
-    double ours = 1e9, popen = 1e9, raw = 1e9;
+    struct Side {
+        double (*read)();
+        double best = 1e9;
+    } sides[] = { { library }, { popenFgets }, { popenFgetsBigBuffer }, { rawRead } };
+    constexpr int kSides = sizeof sides / sizeof sides[0];
+    constexpr int kRounds = 8;
     for (int round = 0; round < kRounds; ++round) {
-        ours = std::min(ours, timed(library));
-        popen = std::min(popen, timed(popenFgets));
-        raw = std::min(raw, timed(rawRead));
+        // Each round starts with another side, so that none always runs on a cache the one before warmed.
+        for (int i = 0; i < kSides; ++i) {
+            Side& side = sides[(round + i) % kSides];
+            side.best = std::min(side.best, side.read());
+        }
     }
-    std::printf("1,000,000 lines of 60 bytes: CRemoteTask::read %.1f ms, popen + fgets %.1f ms, raw read %.1f ms\n",
-        ours * 1e3, popen * 1e3, raw * 1e3);
+    const double ours = sides[0].best, popen = sides[1].best, bigBuffer = sides[2].best, raw = sides[3].best;
+    std::printf("1,000,000 lines of 60 bytes: CRemoteTask::read %.1f ms, popen + fgets %.1f ms, with a 64 KiB buffer "
+                "%.1f ms, read + memchr %.1f ms\n",
+        ours * 1e3, popen * 1e3, bigBuffer * 1e3, raw * 1e3);
     bench_support::printGoal("read CRemoteTask/popen+fgets", ours / popen, "<= 1.00");
-    bench_support::printGoal("read CRemoteTask/raw read", ours / raw, "<= 2.00");
+    bench_support::printGoal("read CRemoteTask/popen+fgets 64 KiB buffer", ours / bigBuffer, "report only");
+    bench_support::printGoal("read CRemoteTask/read+memchr", ours / raw, "<= 2.00");
     std::filesystem::remove_all(dir);
     return bench_support::exitStatus();
 }
