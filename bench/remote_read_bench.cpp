@@ -61,23 +61,14 @@ double library()
     return seconds;
 }
 
-double popenFgets()
-{
-    FILE* stream = popen(kCommand.c_str(), "r");
-    char buffer[4096];
-    Stopwatch watch;
-    while (fgets(buffer, sizeof buffer, stream))
-        watch.line();
-    const double seconds = watch.seconds();
-    pclose(stream);
-    return seconds;
-}
-
-double popenFgetsBigBuffer()
+// fgets into a 4 KiB line buffer, over stdio's own buffer (4 KiB for a pipe) or one
+// of `streamBufferSize` bytes.
+double popenFgets(size_t streamBufferSize)
 {
     FILE* stream = popen(kCommand.c_str(), "r");
     static char streamBuffer[64 * 1024];
-    setvbuf(stream, streamBuffer, _IOFBF, sizeof streamBuffer);
+    if (streamBufferSize)
+        setvbuf(stream, streamBuffer, _IOFBF, std::min(streamBufferSize, sizeof streamBuffer));
     char buffer[4096];
     Stopwatch watch;
     while (fgets(buffer, sizeof buffer, stream))
@@ -121,7 +112,7 @@ int main()
     struct Side {
         double (*read)();
         double best = 1e9;
-    } sides[] = { { library }, { popenFgets }, { popenFgetsBigBuffer }, { rawRead } };
+    } sides[] = { { library }, { [] { return popenFgets(0); } }, { [] { return popenFgets(64 * 1024); } }, { rawRead } };
     constexpr int kSides = sizeof sides / sizeof sides[0];
     constexpr int kRounds = 8;
     for (int round = 0; round < kRounds; ++round) {

@@ -192,27 +192,45 @@ bool isPasswordPrompt(std::string_view text, std::string_view user)
     return text.starts_with("(") && text.substr(1).starts_with(user) && text.substr(1 + user.size()).starts_with("@");
 }
 
-int passwordLogin(const LoginChannels& channels, const LoginAnswer& answer, Deadline deadline, OutputBytes& output)
+namespace {
+
+enum class Shown { kTerminal, kLine, kFailed };
+
+// Waits for what the login shows: the terminal's text once `asked` takes it, or a
+// line once `wanted` takes it; the lines before are dropped. kFailed once the child
+// ends or time runs out.
+template <class Asked, class Wanted> Shown waitForLogin(LoginWatch& watch, Asked asked, Wanted wanted)
 {
-    LoginWatch watch(channels, deadline, output);
-    for (bool asked = false; !asked;) {
+    for (;;) {
         switch (watch.next(true)) {
         case LoginWatch::kTerminal:
-            asked = endsLikeAQuestion(watch.terminal()) || watch.terminal().size() >= kTerminalLimit;
+            if (asked(watch.terminal()))
+                return Shown::kTerminal;
             break;
         case LoginWatch::kLine:
-            // In without a password: the command runs already, but not through this dialogue.
-            if (isMarkerLine(watch.line()))
-                return CRemoteTask::kLoginFailed;
+            if (wanted(watch.line()))
+                return Shown::kLine;
             watch.dropLine();
             break;
         case LoginWatch::kOutputEnded:
             break;
         case LoginWatch::kChildEnded:
         case LoginWatch::kTimedOut:
-            return CRemoteTask::kLoginFailed;
+            return Shown::kFailed;
         }
     }
+}
+
+} // namespace
+
+int passwordLogin(const LoginChannels& channels, const LoginAnswer& answer, Deadline deadline, OutputBytes& output)
+{
+    LoginWatch watch(channels, deadline, output);
+    const auto asked
+        = [](std::string_view terminal) { return endsLikeAQuestion(terminal) || terminal.size() >= kTerminalLimit; };
+    // A marker before any prompt: in without a password, not through this dialogue.
+    if (waitForLogin(watch, asked, isMarkerLine) != Shown::kTerminal)
+        return CRemoteTask::kLoginFailed;
     if (!isPasswordPrompt(watch.terminal(), answer.user))
         throwParamWithError(CRemoteTask::kHostUnknown, "Host unknown: %s", std::string(answer.host));
     // The text before the prompt is no output of the command.
@@ -227,8 +245,8 @@ int passwordLogin(const LoginChannels& channels, const LoginAnswer& answer, Dead
         switch (watch.next(false)) {
         case LoginWatch::kTerminal: {
             // A keyboard-interactive server asks again instead of saying no.
-            const std::string_view asked = withoutLeadingLineEnds(watch.terminal());
-            if (!asked.empty() && endsLikeAQuestion(asked))
+            const std::string_view again = withoutLeadingLineEnds(watch.terminal());
+            if (!again.empty() && endsLikeAQuestion(again))
                 return CRemoteTask::kPermissionDenied;
             break;
         }
@@ -251,24 +269,17 @@ int passwordLogin(const LoginChannels& channels, const LoginAnswer& answer, Dead
 int markerLogin(const LoginChannels& channels, std::string_view user, Deadline deadline, OutputBytes& output)
 {
     LoginWatch watch(channels, deadline, output);
-    for (;;) {
-        switch (watch.next(true)) {
-        case LoginWatch::kTerminal:
-            if (endsLikeAQuestion(watch.terminal()) && isPasswordPrompt(watch.terminal(), user))
-                return CRemoteTask::kPermissionDenied;
-            break;
-        case LoginWatch::kLine:
-            if (isMarkerLine(watch.line()))
-                return 0;
-            watch.dropLine();
-            break;
-        case LoginWatch::kOutputEnded:
-            break;
-        case LoginWatch::kChildEnded:
-        case LoginWatch::kTimedOut:
-            return CRemoteTask::kLoginFailed;
-        }
+    const auto asked
+        = [user](std::string_view terminal) { return endsLikeAQuestion(terminal) && isPasswordPrompt(terminal, user); };
+    switch (waitForLogin(watch, asked, isMarkerLine)) {
+    case Shown::kTerminal:
+        return CRemoteTask::kPermissionDenied;
+    case Shown::kLine:
+        return 0;
+    case Shown::kFailed:
+        break;
     }
+    return CRemoteTask::kLoginFailed;
 }
 
 } // namespace drelm::remote
