@@ -145,7 +145,8 @@ private:
     size_t _outputStart = 0; // the unread bytes are [_outputStart, _outputEnd)
     size_t _outputEnd = 0;
     bool _outputEnded = false; // end of the output or an error: nothing more is read
-    // Readable from the start of a closeTerminal() until it has closed: ends a read waiting for output.
+    // Counts the closeTerminal() calls under way, each from its start until it has closed:
+    // readable while one is, which ends a read waiting for output.
     nimcore::UniqueFd _closing;
     nimcore::CBufferRef _lineBuffer; // the last line's, see lineBuffer()
 };

@@ -31,7 +31,7 @@ CRemoteTask::CRemoteTask()
     : CTask(nullptr, nullptr, nullptr, nullptr)
     , _mutex(new nimcore::CMutex)
     , _writeMutex(new nimcore::CMutex)
-    , _closing(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    , _closing(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE))
 {
     if (!_closing)
         nimcore::throwSystem(nimcore::kSystemCallExceptionType, errno, "eventfd failed'");

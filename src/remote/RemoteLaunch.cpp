@@ -252,8 +252,9 @@ void CRemoteTask::closeTerminal()
     const std::lock_guard reading(gate);
     CMonitor writing(_writeMutex);
     closeDescriptors();
-    eventfd_t signals;
-    ::eventfd_read(_closing.get(), &signals);
+    // Takes back this call's signal only: another closeTerminal() may still wait for the read lock.
+    eventfd_t signal;
+    ::eventfd_read(_closing.get(), &signal);
 }
 
 void CRemoteTask::closeDescriptors() noexcept
