@@ -76,6 +76,16 @@ printf '#!/usr/bin/env bash\ntrap "" CHLD\nexec %q "$@"\n' "$probe" >"$ignoring_
 chmod +x "$ignoring_sigchld"
 probe=$ignoring_sigchld expect 3 '^$' 'sh ended with status 3' -- launch -- sh -c 'exit 3'
 probe=$ignoring_sigchld expect 3 '^$' '^$' -- run -- 'exit 3'
+# Without --password-stdin a server that asks for a password ends the run at once, with the advice.
+mkdir -p home/bin
+printf '#!/bin/sh\nprintf "render@fakehost'"'"'s password: " >/dev/tty\nexec sleep 30\n' >home/bin/ssh
+chmod 755 home/bin/ssh
+for profile in .profile .bash_profile; do echo "PATH=$scratch/home/bin:\$PATH; export PATH" >"home/$profile"; done
+echo "setenv PATH $scratch/home/bin:\$PATH" >home/.login
+mkdir launch-tmp
+HOME=$scratch/home TMPDIR=$scratch/launch-tmp expect 255 '^$' '^drelm-probe run: the server asked for a password; use --password-stdin'$'\n''$' \
+    -- run --host fakehost --user render -- echo hi
+[[ -z $(ls -A launch-tmp) ]] || { echo "FAILED: run left $(ls -A launch-tmp)"; failures=$((failures + 1)); }
 mkdir -p one/two && touch one/two/f
 expect 0 "^file://$scratch/one/two/f"$'\n''1 entry'$'\n''$' '^$' -- walk one/two
 expect 0 '2 entries'$'\n''$' '^$' -- walk one --recursive
