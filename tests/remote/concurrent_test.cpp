@@ -123,6 +123,39 @@ TEST_F(ConcurrentRemoteTask, ClosingEndsAReadThatWaits)
     }
 }
 
+// Closing lands anywhere in a read: in its wait, between the wait and the read of
+// the pipe, or while it copies a line. The read ends, and under TSan no access to the
+// descriptors races with their closing.
+TEST_F(ConcurrentRemoteTask, ClosingAtAnyPointOfAReadEndsIt)
+{
+    const std::pair<const char*, const char*> commands[]
+        = { { "exec", "sleep 30" }, { "exec", "yes line" }, { "while", ":; do echo line; sleep 0.001; done" } };
+    for (const auto& [command, arguments] : commands) {
+        for (int round = 0; round < 20; ++round) {
+            CRemoteTaskRef task = localTask(command, arguments);
+            task->execute();
+            auto read = std::async(std::launch::async, [&] {
+                size_t lines = 0;
+                for (long size = 64; task->read(size); size = 64)
+                    ++lines;
+                return lines;
+            });
+            std::this_thread::sleep_for(std::chrono::microseconds(250 * round));
+            auto close = std::async(std::launch::async, [&] { task->closeTerminal(); });
+            const bool ended = close.wait_for(std::chrono::seconds(5)) == std::future_status::ready
+                && read.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+            if (!ended)
+                killChildren(SIGKILL); // lets both go, so that the test can end
+            read.get();
+            close.get();
+            ASSERT_TRUE(ended) << arguments << ", round " << round << ": the read or the close still waits";
+            const int status = task->waitForCompletion();
+            EXPECT_TRUE(status == 128 + SIGHUP || status == 128 + SIGPIPE) << arguments << ": " << status;
+        }
+    }
+    EXPECT_TRUE(testing_support::eventually([] { return children() == 0; }));
+}
+
 TEST_F(ConcurrentRemoteTask, EveryWaiterGetsTheStatus)
 {
     CRemoteTaskRef task = localTask("read", "-r line; exit 42");
