@@ -82,15 +82,16 @@ public:
     // CNullPointerException for settings that cannot be launched.
     void execute();
     // Closes the terminal, the output stream and the pipe. A read() waiting on
-    // another thread returns the end of the output at once.
+    // another thread returns the end of the output at once; a write() waiting there
+    // for room in the terminal throws.
     void closeTerminal();
 
     // One line of output in a new buffer of `size` bytes (2 to INT_MAX), `size`
     // set to its length; at the end of the output null and 0. Before a launch
     // null with `size` unchanged. A longer line comes in pieces of size - 1.
     nimcore::CBufferRef read(long& size);
-    // Sends the bytes to the child's terminal; throws unless all were written.
-    // Goes through while another thread waits in read().
+    // Sends the bytes to the child's terminal, waiting for room as the child reads;
+    // throws unless all were written. Goes through while another thread waits in read().
     void write(const nimcore::CBufferRef& data);
     // The last recorded exit status (9999 before any end), without waiting.
     int status();

@@ -1,6 +1,10 @@
 #pragma once
-// Closing the remote task's descriptor fields (a scope's own descriptor is a nimcore::UniqueFd).
+// The remote task's descriptor fields (a scope's own descriptor is a nimcore::UniqueFd),
+// and writes to its terminal, whose end of ours never blocks.
 
+#include <cerrno>
+#include <cstddef>
+#include <poll.h>
 #include <unistd.h>
 #include <utility>
 
@@ -11,6 +15,34 @@ inline void closeDescriptor(int& fd) noexcept
 {
     if (fd >= 0)
         ::close(std::exchange(fd, -1));
+}
+
+// Writes all `size` bytes to the non-blocking `fd`, waiting for room until `stop`
+// becomes readable (-1: no stop). False with errno set when a write fails, ECANCELED
+// when `stop` ended the wait.
+inline bool writeFully(int fd, const void* bytes, size_t size, int stop) noexcept
+{
+    const char* from = static_cast<const char*>(bytes);
+    while (size > 0) {
+        const ssize_t count = ::write(fd, from, size);
+        if (count > 0) {
+            from += count;
+            size -= static_cast<size_t>(count);
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count == 0 || errno != EAGAIN)
+            return false;
+        pollfd ready[2] = { { fd, POLLOUT, 0 }, { stop, POLLIN, 0 } };
+        if (::poll(ready, 2, -1) < 0 && errno != EINTR)
+            return false;
+        if (ready[1].revents) {
+            errno = ECANCELED;
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace drelm::remote

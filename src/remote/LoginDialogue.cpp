@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "Descriptor.h"
 #include "Failure.h"
 #include "drelm/CRemoteTask.h"
 
@@ -40,10 +41,11 @@ bool isMarkerLine(std::string_view line)
     return line.starts_with(kMarker) && line.substr(kMarker.size()) == "\r\n";
 }
 
-void writeAll(int terminal, std::string_view bytes, const char* message)
+// Waits for room in the terminal while the child runs.
+void writeAll(const LoginChannels& channels, std::string_view bytes, const char* message)
 {
     errno = 0;
-    if (::write(terminal, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    if (!writeFully(channels.terminal, bytes.data(), bytes.size(), channels.child))
         fail(message);
 }
 
@@ -237,8 +239,8 @@ int passwordLogin(const LoginChannels& channels, const LoginAnswer& answer, Dead
     watch.dropOutput();
     watch.clearTerminal();
 
-    writeAll(channels.terminal, answer.password, "Failed to write password");
-    writeAll(channels.terminal, "\r", "Failed to write carriage-return");
+    writeAll(channels, answer.password, "Failed to write password");
+    writeAll(channels, "\r", "Failed to write carriage-return");
 
     // The pipe's end tells the child's, so the child itself is not watched here.
     for (;;) {

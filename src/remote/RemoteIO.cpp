@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "Descriptor.h"
 #include "ReadGate.h"
 #include "drelm/CMonitor.h"
 #include "drelm/CRemoteTask.h"
@@ -126,7 +127,8 @@ void CRemoteTask::write(const nimcore::CBufferRef& data)
     if (length == 0)
         return;
     CMonitor lock(_writeMutex);
-    if (::write(_ptyMaster, data->getBufferPtr(), static_cast<size_t>(length)) < length)
+    // A command that reads no input fills the terminal: closeTerminal() ends the wait for room.
+    if (!remote::writeFully(_ptyMaster, data->getBufferPtr(), static_cast<size_t>(length), _closing.get()))
         nimcore::CParamException("Failed to write entire buffer to tty").Throw();
 }
 

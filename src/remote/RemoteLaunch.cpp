@@ -132,7 +132,8 @@ void CRemoteTask::openTerminal()
         throwCall("pipe failed'");
 
     // Made close-on-exec from the start, so that no task launched meanwhile on another thread inherits them.
-    _ptyMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // Non-blocking, so that every wait for room in the terminal is a poll that closeTerminal() can end.
+    _ptyMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (_ptyMaster < 0 || (_ptyMaster = aboveStandardDescriptors(_ptyMaster)) < 0 || ::unlockpt(_ptyMaster) != 0)
         throwCall("failed to open tty'");
     _ptySlave = ::ioctl(_ptyMaster, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -123,6 +123,54 @@ TEST_F(ConcurrentRemoteTask, ClosingEndsAReadThatWaits)
     }
 }
 
+// The command reads nothing: once the terminal's input is full, a write waits for
+// good unless closing ends it, with the write's failure.
+TEST_F(ConcurrentRemoteTask, ClosingEndsAWriteThatWaits)
+{
+    // In raw mode, as a program that takes keys one by one sets it: no line to wait for, nothing dropped.
+    CRemoteTaskRef task = localTask("stty", "raw -echo; echo set; exec sleep 30");
+    task->execute();
+    long size = 64;
+    const nimcore::CBufferRef set = task->read(size);
+    ASSERT_TRUE(set && std::string_view(static_cast<const char*>(set->getBufferPtr()), size) == "set\n");
+    auto write = std::async(std::launch::async, [&] {
+        try {
+            task->write(new nimcore::CBuffer(std::string(1 << 20, 'x').c_str(), 1 << 20, true));
+        } catch (const nimcore::CParamException& e) {
+            return std::string(e.getMessage());
+        }
+        return std::string("written");
+    });
+    testing_support::settle();
+    ASSERT_EQ(write.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    auto close = std::async(std::launch::async, [&] { task->closeTerminal(); });
+    const bool ended = close.wait_for(std::chrono::seconds(5)) == std::future_status::ready
+        && write.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the write or the close still waits";
+    if (!ended)
+        killChildren(SIGKILL);
+    EXPECT_EQ(write.get(), "Failed to write entire buffer to tty");
+    close.get();
+    EXPECT_EQ(task->waitForCompletion(), 128 + SIGHUP);
+}
+
+// Far more than the terminal holds, to a command that reads it all: the write waits for room as it goes.
+TEST_F(ConcurrentRemoteTask, AWriteLargerThanTheTerminalArrivesWhole)
+{
+    constexpr long kBytes = 1 << 20;
+    const std::string arguments = "raw -echo; echo set; head -c " + std::to_string(kBytes) + " | wc -c";
+    CRemoteTaskRef task = localTask("stty", arguments.c_str());
+    task->execute();
+    long size = 64;
+    ASSERT_TRUE(task->read(size)) << "stty did not run";
+    std::string output;
+    std::thread reader([&] { output = readAll(*task); });
+    task->write(new nimcore::CBuffer(std::string(kBytes, 'x').c_str(), kBytes, true));
+    reader.join();
+    EXPECT_EQ(std::stol(output), kBytes);
+    EXPECT_EQ(task->waitForCompletion(), 0);
+}
+
 // Closing lands anywhere in a read: in its wait, between the wait and the read of
 // the pipe, or while it copies a line. The read ends, and under TSan no access to the
 // descriptors races with their closing.
