@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <fcntl.h>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -147,8 +148,17 @@ TEST_F(ConcurrentRemoteTask, ClosingEndsAWriteThatWaits)
     const bool ended = close.wait_for(std::chrono::seconds(5)) == std::future_status::ready
         && write.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     EXPECT_TRUE(ended) << "the write or the close still waits";
-    if (!ended)
+    if (!ended) {
+        // Lets both go, so that the test can end: the terminal drained from the child's side.
+        for (pid_t pid : childPids()) {
+            const int terminal = ::open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), O_RDONLY | O_NONBLOCK);
+            for (char bytes[4096]; terminal >= 0 && write.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready;)
+                (void)!::read(terminal, bytes, sizeof bytes);
+            if (terminal >= 0)
+                ::close(terminal);
+        }
         killChildren(SIGKILL);
+    }
     EXPECT_EQ(write.get(), "Failed to write entire buffer to tty");
     close.get();
     EXPECT_EQ(task->waitForCompletion(), 128 + SIGHUP);
