@@ -2,9 +2,10 @@
 // The XML node service: an element of a parsed document. Nodes of one tree
 // share their document; a node stays valid while a reference holds it, and a
 // node that was removed from its tree reports that instead of touching freed
-// memory. Documents are UTF-8. External entities and DTDs are never loaded:
-// a DOCTYPE is kept as text, and entities other than the predefined ones and
-// character references stay as written.
+// memory. Documents are UTF-8 and may be nested to any depth: no operation
+// recurses per level. External entities and DTDs are never loaded: a DOCTYPE
+// is kept as text, and entities other than the predefined ones and character
+// references stay as written.
 
 #include <memory>
 #include <vector>
