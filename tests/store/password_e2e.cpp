@@ -3,14 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "KeyringClients.h"
 #include "PasswordKinds.h"
 #include "PasswordStoreDouble.h"
 #include "drelm/CPasswordUtils.h"
@@ -22,52 +20,15 @@
 using drelm::CPasswordUtils;
 using nimcore::CSTR;
 using nimcore::CStringRef;
+using store_test::defaultCollectionLabels;
 using store_test::Kind;
 using store_test::kKinds;
+using store_test::secretTool;
 using testing_support::environment;
 using testing_support::readFile;
 using testing_support::text;
 
 namespace {
-
-// The output of a command made of this test's fixed texts only, so nothing
-// from outside reaches the shell.
-std::string run(const std::string& command)
-{
-    std::unique_ptr<FILE, int (*)(FILE*)> out(popen((command + " 2>&1").c_str(), "r"), pclose);
-    if (!out)
-        return "(" + command + " did not start)";
-    std::string result;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, out.get())) > 0;)
-        result.append(buffer, n);
-    return result;
-}
-
-// What secret-tool, another client of the same keyring, prints.
-std::string secretTool(const std::string& words)
-{
-    return run("secret-tool " + words);
-}
-
-// The labels of the items in the collection that the alias "default" names.
-std::string defaultCollectionLabels()
-{
-    const std::string get = "dbus-send --session --print-reply --dest=org.freedesktop.secrets ";
-    const std::string items = run(get + "/org/freedesktop/secrets/aliases/default org.freedesktop.DBus.Properties.Get "
-                                        "string:org.freedesktop.Secret.Collection string:Items");
-    std::string labels;
-    std::istringstream lines(items);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t at = line.find("object path \"/org/freedesktop/secrets/collection/");
-        if (at == std::string::npos)
-            continue;
-        const std::string path = line.substr(at + 13, line.rfind('"') - at - 13);
-        // Paths hold only letters, digits, "_" and "/", so the shell sees them as one word.
-        labels += run(get + path + " org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Item string:Label");
-    }
-    return labels;
-}
 
 // The logs of the harness that this run can read, and the keyring's files.
 std::vector<std::filesystem::path> filesThatMustNotHoldAPassword()

@@ -29,6 +29,10 @@ constexpr const char* kHowToProvide
       "with one (dbus-run-session, then gnome-keyring-daemon --unlock --components=secrets), "
       "or pick the memory store";
 
+constexpr const char* kHowToUnlock
+    = "the keyring is locked; unlock it (log in to the desktop session again, or unlock the login keyring in the "
+      "keyring manager), then try again";
+
 struct Error {
     GError* error = nullptr;
     ~Error()
@@ -65,9 +69,62 @@ void requireSessionBus()
 [[noreturn]] void fail(const char* what, std::string_view service, std::string_view account, const GError* error)
 {
     const bool unreachable = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR;
+    const bool locked = g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED);
+    const char* advice = unreachable ? kHowToProvide : locked ? kHowToUnlock : nullptr;
     throwParam("Secret Service: couldn't %s the password of %s %s: %s%s%s", what, std::string(service).c_str(),
-               std::string(account).c_str(), error->message, unreachable ? "; " : "",
-               unreachable ? kHowToProvide : "");
+               std::string(account).c_str(), error->message, advice ? "; " : "", advice ? advice : "");
+}
+
+[[noreturn]] void failLocked(const char* what, std::string_view service, std::string_view account)
+{
+    throwParam("Secret Service: couldn't %s the password of %s %s: %s", what, std::string(service).c_str(),
+               std::string(account).c_str(), kHowToUnlock);
+}
+
+template <class T>
+void freeObject(T* object)
+{
+    g_object_unref(object);
+}
+
+void freeItems(GList* items)
+{
+    g_list_free_full(items, g_object_unref);
+}
+
+void freeAttributes(GHashTable* attributes)
+{
+    g_hash_table_unref(attributes);
+}
+
+// A locked keyring answers a lookup with nothing and a removal with "nothing
+// removed", as if no item were stored: tell the two apart before a caller acts
+// on a password it wrongly thinks is gone. Locked is an item of ours in a
+// locked collection, or a locked collection where new items go, since what a
+// locked collection holds may be hidden.
+void requireUnlocked(const char* what, std::string_view service, std::string_view account)
+{
+    const std::string s(service), a(account);
+    Error e;
+    const CSharedCFRef<SecretService, freeObject<SecretService>> secrets(
+        secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &e.error));
+    if (!secrets)
+        fail(what, service, account, e.error);
+    const CSharedCFRef<GHashTable, freeAttributes> attributes(
+        secret_attributes_build(&kSchema, "service", s.c_str(), "account", a.c_str(), nullptr));
+    const CSharedCFRef<GList, freeItems> items(
+        secret_service_search_sync(secrets.get(), &kSchema, attributes.get(), SECRET_SEARCH_ALL, nullptr, &e.error));
+    if (e.error)
+        fail(what, service, account, e.error);
+    for (const GList* item = items.get(); item; item = item->next)
+        if (secret_item_get_locked(static_cast<SecretItem*>(item->data)))
+            failLocked(what, service, account);
+    const CSharedCFRef<SecretCollection, freeObject<SecretCollection>> collection(secret_collection_for_alias_sync(
+        secrets.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &e.error));
+    if (e.error)
+        fail(what, service, account, e.error);
+    if (collection && secret_collection_get_locked(collection.get()))
+        failLocked(what, service, account);
 }
 
 class SecretServiceBackend final : public CPasswordBackend {
@@ -96,8 +153,10 @@ public:
                                                        a.c_str(), nullptr));
         if (e.error)
             fail("read", service, account, e.error);
-        if (!value)
+        if (!value) {
+            requireUnlocked("read", service, account);
             return {};
+        }
         gsize length = 0;
         const gchar* bytes = secret_value_get(value.get(), &length);
         return CStringRef(new CString(std::string_view(bytes, length)));
@@ -106,6 +165,7 @@ public:
     void remove(std::string_view service, std::string_view account) override
     {
         requireSessionBus();
+        requireUnlocked("remove", service, account);
         const std::string s(service), a(account);
         Error e;
         // False without an error: nothing was stored, which is no failure.
