@@ -389,3 +389,73 @@ TEST(URLErrors, BadPathsStylesAndEncodings)
     expectThrows<CParamException>([&] { url.getEscapedString(CSTR("[]"), CSTR("&"), kStringEncodingASCII); },
                                   "unsupported encoding 0x00000600");
 }
+
+namespace {
+
+// The message of what `f` throws, or "no exception".
+std::string messageOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const CException& e) {
+        return e.getMessage();
+    }
+    return "no exception";
+}
+
+}  // namespace
+
+TEST(URLPasswords, TheTextForMessagesHidesThePasswordOnly)
+{
+    struct Case {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"tcp://user:secret@host:22/p?q#f", "tcp://user:***@host:22/p?q#f"},
+        {"tcp://user:s%40cr%3At:x@[::1]/", "tcp://user:***@[::1]/"},
+        {"ssh://:secret@host", "ssh://:***@host"},
+        // Nothing to hide: unchanged.
+        {"tcp://user@host:22/p", "tcp://user@host:22/p"},
+        {"tcp://user:@host", "tcp://user:@host"},
+        {"tcp://host:22/a:b@c", "tcp://host:22/a:b@c"},
+        {"mailto:user:secret@host", "mailto:user:secret@host"},
+        {"file:///tmp/a:b@c", "file:///tmp/a:b@c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const CURL url(c.text);
+        EXPECT_EQ(url.getStringWithoutPassword()->str(), c.shown);
+        EXPECT_EQ(text(url), c.text) << "the URL itself keeps its password";
+    }
+}
+
+TEST(URLPasswords, NoMessageShowsAPassword)
+{
+    const CURL withPassword("tcp://user:Pw-9z@host/dir/");
+    const CURL fileWithPassword("file://user:Pw-9z@localhost/a%2Fb");
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        const char* message;
+    } cases[] = {
+        {"malformed", [] { CURL{"tcp://user:Pw-9z@host/%zz"}; },
+         "URL text \"tcp://user:***@host/%zz\" is malformed at offset 23: unexpected \"z\""},
+        // A password that holds what a URL may not: all of it up to the last "@" is hidden.
+        {"malformed password", [] { CURL{"tcp://user:Pw 9/z#?@host/x"}; },
+         "URL text \"tcp://user:***@host/x\" is malformed at offset 13: unexpected character in the password"},
+        {"port", [] { CURL{"tcp://user:Pw-9z@host:70000/"}; },
+         "URL text \"tcp://user:***@host:70000/\" has the port 70000; expected 0 to 65535"},
+        {"empty name", [&] { withPassword.copyAndAppendString(CSTR(""), false); },
+         "can't append an empty name to URL \"tcp://user:***@host/dir/\""},
+        {"escaped slash", [&] { fileWithPassword.getFileSystemPath(0); },
+         "the path of file URL \"file://user:***@localhost/a%2Fb\" holds an escaped \"/\" or NUL byte, which no "
+         "file name can hold"},
+        {"replaced", [&] { withPassword.copyAndReplaceComponents({}, {}, 0, CSTR("rel")); },
+         "replacing components of URL \"tcp://user:***@host/dir/\" gives \"tcp://user:***@hostrel\", which reads "
+         "back as other components (a path after a host must begin with \"/\")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(messageOf(c.call), c.message);
+    }
+}

@@ -55,6 +55,53 @@ std::string bracketed(std::string_view host)
     return text;
 }
 
+// Where the password of a URL text's user info lies, to be shown as "***" in
+// messages. Text that does not parse has its user info found as far as the
+// last "@": a password may hold "/", "?" or "#", which would end an authority.
+struct PasswordRange {
+    size_t from = 0;
+    size_t to = 0;
+
+    explicit PasswordRange(std::string_view text)
+    {
+        const char* first = text.empty() ? "" : text.data();
+        ParsedURI parsed;
+        const char* errorAt = nullptr;
+        if (uriParseSingleUriExA(&parsed.uri, first, first + text.size(), &errorAt) == URI_SUCCESS) {
+            const UriTextRangeA& user = parsed.uri.userInfo;
+            if (const char* colon = user.first ? std::find(user.first, user.afterLast, ':') : nullptr;
+                colon && colon != user.afterLast) {
+                from = size_t(colon + 1 - first);
+                to = size_t(user.afterLast - first);
+            }
+        } else if (const size_t slashes = text.find("//"); slashes != std::string_view::npos) {
+            const size_t at = text.rfind('@');
+            const size_t colon = text.find(':', slashes + 2);
+            if (at != std::string_view::npos && at > slashes && colon < at) {
+                from = colon + 1;
+                to = at;
+            }
+        }
+    }
+
+    bool holds(size_t offset) const { return offset >= from && offset < to; }
+
+    std::string hiddenIn(std::string_view text) const
+    {
+        if (from >= to)
+            return std::string(text);
+        std::string shown(text.substr(0, from));
+        shown += "***";
+        shown += text.substr(to);
+        return shown;
+    }
+};
+
+std::string withoutPassword(std::string_view text)
+{
+    return PasswordRange(text).hiddenIn(text);
+}
+
 std::string currentDirectory(std::string_view relativePath)
 {
     std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
@@ -156,8 +203,9 @@ CURL::Parts CURL::parse(std::string_view text)
         throw std::bad_alloc();
     if (rc != URI_SUCCESS) {
         const size_t offset = errorAt ? size_t(errorAt - first) : 0;
-        throwParam("URL text \"%s\" is malformed at offset %zu: %s", std::string(text), offset,
-                   unexpectedAt(text, offset));
+        const PasswordRange password(text);
+        throwParam("URL text \"%s\" is malformed at offset %zu: %s", password.hiddenIn(text), offset,
+                   password.holds(offset) ? "unexpected character in the password" : unexpectedAt(text, offset));
     }
     const UriUriA& u = parsed.uri;
 
@@ -173,7 +221,7 @@ CURL::Parts CURL::parse(std::string_view text)
         unsigned value = 0;
         const auto [end, ec] = std::from_chars(a.port->data(), a.port->data() + a.port->size(), value);
         if (ec != std::errc() || end != a.port->data() + a.port->size() || value > 65535)
-            throwParam("URL text \"%s\" has the port %s; expected 0 to 65535", std::string(text), *a.port);
+            throwParam("URL text \"%s\" has the port %s; expected 0 to 65535", withoutPassword(text), *a.port);
         a.portNumber = int(value);
     }
     // The segments joined by "/"; a path after an authority, or a rooted one, begins with "/".
@@ -249,6 +297,11 @@ std::string CURL::fullText() const
     return compose(_shared->authority, _path, _shared->extras);
 }
 
+std::string CURL::shownText() const
+{
+    return withoutPassword(fullText());
+}
+
 CStringRef CURL::getHostName() const
 {
     const std::optional<std::string>& host = _shared->authority.host;
@@ -268,6 +321,11 @@ CStringRef CURL::getString(bool decoded) const
     return CStringRef(new CString(decoded ? nimcore::url::percentDecode(composed) : std::move(composed)));
 }
 
+CStringRef CURL::getStringWithoutPassword() const
+{
+    return CStringRef(new CString(shownText()));
+}
+
 CStringRef CURL::getFileSystemPath(int style) const
 {
     if (style != 0)
@@ -281,7 +339,7 @@ CStringRef CURL::getFileSystemPath(int style) const
     // An escaped "/" or NUL would name another file than the URL's segments say.
     if (path.find('\0') != std::string::npos || std::ranges::count(path, '/') != std::ranges::count(_path, '/'))
         throwParam("the path of file URL \"%s\" holds an escaped \"/\" or NUL byte, which no file name can hold",
-                   fullText());
+                   shownText());
     if (path.size() > 1 && path.back() == '/')
         path.pop_back();
     return CStringRef(new CString(std::move(path)));
@@ -297,7 +355,7 @@ CURLRef CURL::copyAndAppendString(const CStringRef& name, bool isDirectory) cons
 CURLRef CURL::copyAndAppendString(std::string_view segment, bool isDirectory) const
 {
     if (segment.empty())
-        throwParam("can't append an empty name to URL \"%s\"", fullText());
+        throwParam("can't append an empty name to URL \"%s\"", shownText());
     // Most names need no escape, and so hold neither "/" nor NUL: their size says so in one scan.
     const size_t encodedSize = nimcore::url::encodedPathSize(segment, false);
     std::string encoded;
@@ -344,7 +402,7 @@ CURLRef CURL::copyAndReplaceComponents(const CStringRef& scheme, const CStringRe
     if (got != wanted)
         throwParam("replacing components of URL \"%s\" gives \"%s\", which reads back as other components "
                    "(a path after a host must begin with \"/\")",
-                   fullText(), composed);
+                   shownText(), withoutPassword(composed));
     return withPath(std::make_shared<const Shared>(Shared{std::move(got.authority), std::move(got.extras)}),
                     {got.path});
 }

@@ -51,6 +51,10 @@ public:
     // false: the URL's text as written (escaped). true: that text with every
     // percent escape decoded, for people to read; it need not be a URL.
     nimcore::CStringRef getString(bool decoded) const;
+    // getString(false) with the password of the user info shown as "***"
+    // ("tcp://user:***@host"): the text for messages and logs. Every exception
+    // message of this class shows a URL so.
+    nimcore::CStringRef getStringWithoutPassword() const;
     // Style 0 (POSIX): the decoded path bytes, without the trailing "/" of a
     // directory (except for "/" itself). Null for a URL that names no local
     // file: another scheme, a host other than "localhost", a relative path.
@@ -117,6 +121,7 @@ private:
     static Parts fileParts(std::string_view path, bool isDirectory);
     static std::string compose(const Authority& authority, std::string_view path, const Extras& extras);
     std::string fullText() const;
+    std::string shownText() const;
 
     std::shared_ptr<const Shared> _shared;  // never null
     std::unique_ptr<char[]> _ownedPath;     // null when the path is empty or follows the object in its block
