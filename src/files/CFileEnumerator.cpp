@@ -45,7 +45,7 @@ void CFileEnumerator::readDirectory(const CURLRef& directory)
 {
     const nimcore::CStringRef pathRef = directory->getFileSystemPath(0);
     if (!pathRef)
-        nimcore::throwParam("opendir(%s) failed: %s", directory->getString(false)->getCharPtr(),
+        nimcore::throwParam("opendir(%s) failed: %s", directory->getStringWithoutPassword()->getCharPtr(),
                             "not a local file URL");
     const char* path = pathRef->getUTF8Ptr();
 

@@ -72,7 +72,7 @@ nimcore::CBufferRef CServerAccessChecker::serverSocketAddress(const CURLRef& url
 {
     nimcore::CBufferRef buffer = net::socketAddressOf(*url);
     if (!buffer)
-        nimcore::throwParam("server address %s couldn't be parsed", url->getString(false)->getUTF8Ptr());
+        nimcore::throwParam("server address %s couldn't be parsed", url->getStringWithoutPassword()->getUTF8Ptr());
     return buffer;
 }
 
@@ -157,7 +157,7 @@ EAccessResult CServerAccessChecker::checkServer(double) const
     socklen_t length = sizeof local;
     const auto failure = [&](const char* format, int error) {
         throwParamWithErrno(
-            error, format, fd.get(), _serverAddress->getString(false)->getUTF8Ptr(), std::strerror(error));
+            error, format, fd.get(), _serverAddress->getStringWithoutPassword()->getUTF8Ptr(), std::strerror(error));
     };
     if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0)
         failure("getsockname() for socket = %d, address = %s failed, error = %s", errno);
@@ -181,7 +181,8 @@ EAccessResult CServerAccessChecker::checkServer(double) const
 CURLRef CServerAccessChecker::ourAddress() const
 {
     if (!_ourAddress)
-        nimcore::throwParam("haven't connected to server %s", _serverAddress->getString(false)->getUTF8Ptr());
+        nimcore::throwParam("haven't connected to server %s",
+                            _serverAddress->getStringWithoutPassword()->getUTF8Ptr());
     return _ourAddress;
 }
 

@@ -65,7 +65,7 @@ nimcore::CBufferRef CNetworkUtils::socketAddressFromURL(const CURLRef& url)
         nimcore::throwNull("url");
     nimcore::CBufferRef buffer = net::socketAddressOf(*url);
     if (!buffer)
-        nimcore::throwParam("can't convert URL %s to socket address", url->getString(false)->getUTF8Ptr());
+        nimcore::throwParam("can't convert URL %s to socket address", url->getStringWithoutPassword()->getUTF8Ptr());
     return buffer;
 }
 

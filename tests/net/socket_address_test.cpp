@@ -91,6 +91,17 @@ TEST(SocketAddressFromURL, RefusesWhatIsNoAddressWithTheURLText)
     EXPECT_EQ(thrownText([] { CNetworkUtils::socketAddressFromURL(nullptr); }), "2 Error: url is null!");
 }
 
+TEST(NetworkMessages, URLsShowNoPassword)
+{
+    const nimcore::CURLRef named = url("tcp://admin:Pw-9z@server.example:80");
+    EXPECT_EQ(thrownText([&] { CNetworkUtils::socketAddressFromURL(named); }),
+              "1 can't convert URL tcp://admin:***@server.example:80 to socket address");
+    EXPECT_EQ(thrownText([] { checker_support::checker("tcp://admin:Pw-9z@server.example:80"); }),
+              "1 server address tcp://admin:***@server.example:80 couldn't be parsed");
+    EXPECT_EQ(thrownText([] { checker_support::checker("tcp://admin:Pw-9z@127.0.0.1:9")->ourAddress(); }),
+              "1 haven't connected to server tcp://admin:***@127.0.0.1:9");
+}
+
 TEST(SocketAddressToURL, WritesTheTcpForm)
 {
     struct Case {
