@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 #include "CheckerSupport.h"
 #include "ThrownText.h"
@@ -40,6 +41,22 @@ TEST(ServerAccessChecker, ReachesAListeningServerAndRecordsOurAddress)
 TEST(ServerAccessChecker, RefusedPortAnswersTheProbeButFailsTheConnect)
 {
     expectRefused("tcp://127.0.0.1:" + std::to_string(closedPort()));
+}
+
+TEST(ServerAccessChecker, AFailedDirectCheckServerKeepsOurAddressAFailedCheckServerAccessForgetsIt)
+{
+    std::optional<Listener> server(std::in_place, "127.0.0.1");
+    ASSERT_TRUE(*server);
+    const std::string url = server->url();
+    const auto c = checker(url);
+    ASSERT_EQ(c->checkServerAccess(5), kAccessOK);
+    const nimcore::CURLRef recorded = c->ourAddress();
+    server.reset();  // nothing listens at the port any more
+
+    EXPECT_EQ(c->checkServer(5), kAccessConnectFailed);
+    EXPECT_EQ(c->ourAddress().get(), recorded.get()) << "a failed checkServer leaves the recorded address";
+    EXPECT_NE(c->checkServerAccess(5), kAccessOK);
+    checker_support::expectNoOurAddress(*c, url);
 }
 
 TEST(ServerAccessChecker, AnyTimeLimitIsAWaitThatEnds)
