@@ -459,3 +459,60 @@ TEST(URLPasswords, NoMessageShowsAPassword)
         EXPECT_EQ(messageOf(c.call), c.message);
     }
 }
+
+TEST(URLFromHostAndPort, EqualsTheParsedURLOfTheSameText)
+{
+    struct Case {
+        const char* scheme;
+        const char* host;
+        int port;
+        const char* text;
+    } cases[] = {
+        {"tcp", "10.0.0.7", 8000, "tcp://10.0.0.7:8000"},
+        {"tcp", "[fe80::1:2:3]", 22, "tcp://[fe80::1:2:3]:22"},
+        {"tcp", "[::ffff:10.0.0.1]", 0, "tcp://[::ffff:10.0.0.1]:0"},
+        {"svn+ssh", "build-host.example_~", 65535, "svn+ssh://build-host.example_~:65535"},
+        {"tcp", "", 80, "tcp://:80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const CURLRef made = CURL::fromHostAndPort(c.scheme, c.host, c.port);
+        const CURL parsed(c.text);
+        EXPECT_EQ(text(made), c.text);
+        EXPECT_EQ(made->getPortNumber(), parsed.getPortNumber());
+        const auto hostOf = [](const CURL& url) { return url.getHostName() ? url.getHostName()->str() : "(none)"; };
+        EXPECT_EQ(hostOf(*made), hostOf(parsed));
+        // Made URLs work like parsed ones, down to a child of theirs.
+        EXPECT_EQ(text(made->copyAndAppendString(CSTR("a b"), false)),
+                  text(parsed.copyAndAppendString(CSTR("a b"), false)));
+        EXPECT_EQ(text(made->copyAndReplaceComponents({}, CSTR("[::1]"), 0, {})),
+                  text(parsed.copyAndReplaceComponents({}, CSTR("[::1]"), 0, {})));
+    }
+}
+
+TEST(URLFromHostAndPort, RefusesWhatNoURLCanHold)
+{
+    struct Case {
+        const char* scheme;
+        const char* host;
+        int port;
+        const char* message;
+    } cases[] = {
+        {"", "h", 1, "\"\" is no URL scheme; expected a letter, then letters, digits, \"+\", \"-\" or \".\""},
+        {"1tcp", "h", 1, "\"1tcp\" is no URL scheme"},
+        {"tc p", "h", 1, "\"tc p\" is no URL scheme"},
+        {"tcp", "a/b", 1, "host \"a/b\" is unusable in a URL; expected a name, an IPv4 address or a bracketed IPv6 "
+                          "address"},
+        {"tcp", "user@h", 1, "host \"user@h\" is unusable"},
+        {"tcp", "::1", 1, "host \"::1\" is unusable"},
+        {"tcp", "[:::]", 1, "host \"[:::]\" is unusable"},
+        {"tcp", "[::1", 1, "host \"[::1\" is unusable"},
+        {"tcp", "[fe80::1%eth0]", 1, "host \"[fe80::1%eth0]\" is unusable"},
+        {"tcp", "h", 65536, "port 65536 is out of range; expected 0 to 65535"},
+        {"tcp", "h", -1, "port -1 is out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        expectThrows<CParamException>([&] { CURL::fromHostAndPort(c.scheme, c.host, c.port); }, c.message);
+    }
+}

@@ -1,5 +1,6 @@
 #include "drelm/nimcore/URL.h"
 
+#include <arpa/inet.h>
 #include <uriparser/Uri.h>
 #include <unistd.h>
 
@@ -235,6 +236,44 @@ CURL::Parts CURL::parse(std::string_view text)
     p.extras.query = rangeText(u.query);
     p.extras.fragment = rangeText(u.fragment);
     return p;
+}
+
+CURLRef CURL::fromHostAndPort(std::string_view scheme, std::string_view host, int port)
+{
+    const auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto isAlnum = [&](char c) { return isAlpha(c) || (c >= '0' && c <= '9'); };
+    if (scheme.empty() || !isAlpha(scheme.front())
+        || !std::ranges::all_of(scheme, [&](char c) { return isAlnum(c) || c == '+' || c == '-' || c == '.'; }))
+        throwParam("\"%s\" is no URL scheme; expected a letter, then letters, digits, \"+\", \"-\" or \".\"",
+                   std::string(scheme));
+    bool valid;
+    if (host.starts_with('[')) {
+        char literal[INET6_ADDRSTRLEN] = {};
+        in6_addr address;
+        valid = host.size() >= 2 && host.back() == ']' && host.size() - 2 < sizeof literal;
+        if (valid) {
+            std::ranges::copy(host.substr(1, host.size() - 2), literal);
+            valid = ::inet_pton(AF_INET6, literal, &address) == 1;
+        }
+    } else {
+        valid = std::ranges::all_of(host, [&](char c) {
+            return isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+        });
+    }
+    if (!valid)
+        throwParam("host \"%s\" is unusable in a URL; expected a name, an IPv4 address or a bracketed IPv6 address",
+                   std::string(host));
+    if (port < 0 || port > 65535)
+        throwParam("port %d is out of range; expected 0 to 65535", port);
+
+    auto shared = std::make_shared<Shared>();
+    Authority& a = shared->authority;
+    a.scheme.emplace(scheme);
+    a.host.emplace(host);
+    char digits[8];
+    a.port.emplace(digits, std::to_chars(digits, digits + sizeof digits, port).ptr);
+    a.portNumber = port;
+    return withPath(std::move(shared), {});
 }
 
 CURL::Parts CURL::fileParts(std::string_view path, bool isDirectory)

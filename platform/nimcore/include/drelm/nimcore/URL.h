@@ -33,6 +33,13 @@ public:
     CURL(const nimcore::CStringRef& path, bool isDirectory);
     CURL(const char* path, bool isDirectory);
 
+    // "scheme://host:port" made from its components, without composing text
+    // and parsing it again: what a socket address becomes. `host` is a
+    // registered name or an IPv4 address (letters, digits and "-._~" only), or
+    // an IPv6 address in square brackets. Any other host, a scheme that is no
+    // URL scheme, or a port outside 0 to 65535 is a CParamException.
+    static CURLRef fromHostAndPort(std::string_view scheme, std::string_view host, int port);
+
     // A copy shares the components and holds its own path. Declared so that a
     // move copies as well: a moved-from URL would have lost its components.
     CURL(const CURL& other);
