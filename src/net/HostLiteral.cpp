@@ -6,6 +6,15 @@
 
 namespace drelm::net {
 
+namespace {
+
+std::string_view withoutBrackets(std::string_view host)
+{
+    return host.starts_with('[') && host.size() >= 2 ? host.substr(1, host.size() - 2) : host;
+}
+
+}  // namespace
+
 nimcore::CStringRef hostText(const CURL& url)
 {
     nimcore::CStringRef host = url.getHostName();
@@ -16,17 +25,34 @@ nimcore::CStringRef hostText(const CURL& url)
 
 HostLiteral parseHostLiteral(const nimcore::CString& host)
 {
+    return parseHostLiteral(host.view());
+}
+
+HostLiteral parseHostLiteral(std::string_view host)
+{
+    // NUL-terminated for the calls; a host too long for this area is no address,
+    // but is still given whole, as inet_aton would see it.
+    char area[256];
+    std::string longer;
+    const char* text = area;
+    if (host.size() < sizeof area) {
+        *std::ranges::copy(host, area).out = '\0';
+    } else {
+        longer = host;
+        text = longer.c_str();
+    }
     HostLiteral literal;
-    if (::inet_aton(host.getCharPtr(), &literal.ipv4) == 1) {
+    // inet_aton stops at the first ":" and refuses the text.
+    if (host.find(':') == std::string_view::npos && ::inet_aton(text, &literal.ipv4) == 1) {
         literal.kind = HostLiteral::Kind::kIPv4;
         return literal;
     }
     // As written first, so that an embedded IPv4 part ("::ffff:10.0.0.1") keeps its meaning.
-    if (::inet_pton(AF_INET6, host.getCharPtr(), &literal.ipv6) == 1) {
+    if (::inet_pton(AF_INET6, text, &literal.ipv6) == 1) {
         literal.kind = HostLiteral::Kind::kIPv6;
         return literal;
     }
-    std::string colons(host.view().substr(0, 63));
+    std::string colons(host.substr(0, 63));
     std::replace(colons.begin(), colons.end(), '.', ':');
     if (::inet_pton(AF_INET6, colons.c_str(), &literal.ipv6) == 1)
         literal.kind = HostLiteral::Kind::kIPv6;
@@ -59,13 +85,14 @@ socklen_t fillSocketAddress(const HostLiteral& literal, in_port_t networkPort, s
 
 nimcore::CBufferRef socketAddressOf(const CURL& url)
 {
-    const nimcore::CStringRef host = hostText(url);
+    const nimcore::CStringRef host = url.getHostName();
     if (!host)
         return nullptr;
     // A URL without a port reports -1; the socket address then has none either.
     const int port = std::max(url.getPortNumber(), 0);
     sockaddr_storage storage;
-    const socklen_t length = fillSocketAddress(parseHostLiteral(*host), htons(static_cast<uint16_t>(port)), storage);
+    const socklen_t length = fillSocketAddress(parseHostLiteral(withoutBrackets(host->view())),
+                                               htons(static_cast<uint16_t>(port)), storage);
     if (length == 0)
         return nullptr;
     return nimcore::CBufferRef(new nimcore::CBuffer(&storage, length, true));

@@ -3,6 +3,7 @@
 // address conversions, the local-address test and the server access checker.
 
 #include <netinet/in.h>
+#include <string_view>
 #include <sys/socket.h>
 
 #include "drelm/nimcore/Buffer.h"
@@ -24,6 +25,7 @@ nimcore::CStringRef hostText(const CURL& url);
 // An IPv4 literal as inet_aton reads it (short forms included), else an IPv6
 // literal as written, else one written with full stops in place of colons
 // ("fe80..1"), else a name.
+HostLiteral parseHostLiteral(std::string_view host);
 HostLiteral parseHostLiteral(const nimcore::CString& host);
 
 // Fills `storage` with a sockaddr_in or sockaddr_in6 for the literal and the port

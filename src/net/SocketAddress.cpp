@@ -10,17 +10,12 @@ namespace drelm {
 
 namespace {
 
-CURLRef urlOf(const std::string& text)
-{
-    return CURLRef(new CURL(nimcore::CSTR(text.c_str())));
-}
-
 CURLRef ipv4URL(const sockaddr_in& sin)
 {
     char text[256] = {};
     if (!::inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text))
         nimcore::throwNull("::inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof(buf))");
-    return urlOf(nimcore::formatText("tcp://%s:%u", text, unsigned(ntohs(sin.sin_port))));
+    return CURL::fromHostAndPort("tcp", text, ntohs(sin.sin_port));
 }
 
 CURLRef ipv6URL(sockaddr_in6 sin6)
@@ -34,10 +29,13 @@ CURLRef ipv6URL(sockaddr_in6 sin6)
         const auto* structure = reinterpret_cast<const unsigned char*>(&sin6);
         std::memcpy(address + 2, structure + 26, 2);
     }
-    char text[256] = {};
-    if (!::inet_ntop(AF_INET6, &sin6.sin6_addr, text, sizeof text))
+    // The host in brackets, written in place.
+    char text[256] = {'['};
+    if (!::inet_ntop(AF_INET6, &sin6.sin6_addr, text + 1, sizeof text - 2))
         nimcore::throwNull("::inet_ntop(AF_INET6, &sin6.sin6_addr, buf, sizeof(buf))");
-    return urlOf(nimcore::formatText("tcp://[%s]:%u", text, unsigned(ntohs(sin6.sin6_port))));
+    const size_t length = std::strlen(text);
+    text[length] = ']';
+    return CURL::fromHostAndPort("tcp", std::string_view(text, length + 1), ntohs(sin6.sin6_port));
 }
 
 sa_family_t familyOf(const void* saddr)
