@@ -1,10 +1,12 @@
 // checkHostAccess against a listening loopback port, against the bare
 // non-blocking connect + poll + close it makes; the server side accepts and
-// closes each connection in both. Prints the ratio of their rates.
+// closes each connection in both. Prints the ratio of their rates, from the
+// median wall time of repetitions that run interleaved. Then the time limit of
+// checkHost against a destination that never answers.
 //
-// With --time-limit (inside the net e2e namespace, see net_time_limit.sh): the
-// time limit of checkHost against a destination that never answers. Run as root
-// outside it, this program runs that part through net_time_limit.sh itself.
+// Both run in the private network namespace of the net e2e tests, whose packet
+// filter makes that destination: run as root, this program starts itself there
+// through net_check_namespace.sh, which passes --in-namespace.
 
 #include <benchmark/benchmark.h>
 
@@ -71,18 +73,21 @@ void bare(benchmark::State& state)
 {
     const Server server;
     for (auto _ : state) {
-        const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
-        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&server.address), sizeof server.address) != 0
-            && errno == EINPROGRESS) {
-            pollfd entry{fd.get(), POLLOUT, 0};
-            ::poll(&entry, 1, 1000);
-        }
+        {
+            const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+            if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&server.address), sizeof server.address) != 0
+                && errno == EINPROGRESS) {
+                pollfd entry{fd.get(), POLLOUT, 0};
+                ::poll(&entry, 1, 1000);
+            }
+        }  // closed before the server accepts, as checkHostAccess returns
         server.acceptOne();
     }
 }
 
-// 20 checks of 200 ms against 127.0.0.2 port 9, whose SYNs the namespace drops.
+// 20 checks of 200 ms against 127.0.0.2 port 9, whose SYNs the namespace drops;
+// non-zero when not inside the namespace.
 int timeLimit()
 {
     const drelm::CServerAccessCheckerRef checker(
@@ -101,45 +106,53 @@ int timeLimit()
     std::printf("time limit 200 ms: median %.2f ms, max %.2f ms (goal median 200-205, max 210)\n", median, ms.back());
     bench_support::printGoal("time limit median/requested", median / 200, "1.000-1.025", 3);
     bench_support::printGoal("time limit max/requested", ms.back() / 200, "<= 1.050", 3);
-    return bench_support::exitStatus();
+    return 0;
 }
 
-// The time-limit part through the script beside this source, which needs root;
-// false when it ran and missed a goal.
-bool timeLimitInNamespace()
+// This program again, inside the namespace, through the script beside this
+// source (which needs root), with the benchmark flags given here; its exit status.
+int inNamespace(int argc, char** argv)
 {
-    const auto script = std::filesystem::path(__FILE__).parent_path() / "net_time_limit.sh";
+    const auto script = std::filesystem::path(__FILE__).parent_path() / "net_check_namespace.sh";
     if (::geteuid() != 0 || !std::filesystem::exists(script)) {
+        std::printf("ratio checkHostAccess rate/bare connect rate: not measured (run %s as root)\n", script.c_str());
         std::printf("ratio time limit median/requested: not measured (run %s as root)\n", script.c_str());
-        return true;
+        return 0;
     }
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    const char* argv[] = { "bash", script.c_str(), self.c_str(), nullptr };
+    std::vector<const char*> args{ "bash", script.c_str(), self.c_str() };
+    args.insert(args.end(), argv + 1, argv + argc);
+    args.push_back(nullptr);
     pid_t pid;
-    if (::posix_spawnp(&pid, "bash", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    if (::posix_spawnp(&pid, "bash", nullptr, nullptr, const_cast<char**>(args.data()), environ) != 0) {
         std::perror("posix_spawnp bash");
-        return false;
+        return 1;
     }
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && std::string_view(argv[1]) == "--time-limit")
-        return timeLimit();
-    benchmark::RegisterBenchmark(kOurs, ours)->Repetitions(3);
-    benchmark::RegisterBenchmark(kBare, bare)->Repetitions(3);
-    bench_support::RatioReporter reporter;
+    if (argc < 2 || std::string_view(argv[1]) != "--in-namespace")
+        return inNamespace(argc, argv);
+    argv[1] = argv[0];  // the benchmark flags follow as if given alone
+    --argc;
+    ++argv;
+    // Each connection leaves a port in TIME_WAIT: the fresh namespace's 28,232
+    // ephemeral ports must last the whole run, or connect slows down as they run out.
+    for (const char* name : { kOurs, kBare })
+        benchmark::RegisterBenchmark(name, name == kOurs ? ours : bare)->Iterations(1000)->Repetitions(10);
+    bench_support::RatioReporter reporter(bench_support::RatioReporter::Compare::medianRealTime);
     if (!bench_support::runBenchmarks(argc, argv, reporter))
         return 1;
     // Rates: the bare loop's time over ours.
     reporter.printRatio("checkHostAccess rate/bare connect rate", kBare, kOurs, ">= 0.8");
     std::fflush(stdout);
-    if (!timeLimitInNamespace())
-        bench_support::anyGoalMissed() = true;
+    if (timeLimit() != 0)
+        return 1;
     return bench_support::exitStatus();
 }
