@@ -115,8 +115,9 @@ int inNamespace(int argc, char** argv)
 {
     const auto script = std::filesystem::path(__FILE__).parent_path() / "net_check_namespace.sh";
     if (::geteuid() != 0 || !std::filesystem::exists(script)) {
-        std::printf("ratio checkHostAccess rate/bare connect rate: not measured (run %s as root)\n", script.c_str());
-        std::printf("ratio time limit median/requested: not measured (run %s as root)\n", script.c_str());
+        for (const char* label : { "checkHostAccess rate/bare connect rate", "time limit median/requested" })
+            std::printf("ratio %s: not measured (needs root, to run in a private network namespace through %s)\n",
+                        label, script.c_str());
         return 0;
     }
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
