@@ -112,29 +112,9 @@ pugi::xml_node& element(pugi::xml_node& node)
 
 // The parser, the printer and the copy walk the tree in loops, but pugixml
 // frees a subtree by recursion, one frame per level: a document a million
-// levels deep would overflow the stack. A subtree up to this many levels deep
-// is freed by pugixml at once; a deeper one leaf by leaf, deepest first.
-constexpr int kRecursionSafeDepth = 1000;
-
-bool deeperThan(const pugi::xml_node& root, int levels)
-{
-    int depth = 0;
-    for (pugi::xml_node node = root;;) {
-        if (const pugi::xml_node child = node.first_child()) {
-            if (++depth > levels)
-                return true;
-            node = child;
-            continue;
-        }
-        for (; node != root && !node.next_sibling(); --depth)
-            node = node.parent();
-        if (node == root)
-            return false;
-        node = node.next_sibling();
-    }
-}
-
-void removeLeavesFirst(pugi::xml_node& node)
+// levels deep would overflow the stack. Freed leaf by leaf, deepest first, a
+// subtree of any depth takes one loop.
+void removeChildren(pugi::xml_node& node)
 {
     for (pugi::xml_node current = node.first_child(); current;) {
         while (const pugi::xml_node child = current.first_child())
@@ -142,17 +122,6 @@ void removeLeavesFirst(pugi::xml_node& node)
         pugi::xml_node parent = current.parent();
         parent.remove_child(current);
         current = parent == node ? node.first_child() : parent;
-    }
-}
-
-void removeChildren(pugi::xml_node& node)
-{
-    for (pugi::xml_node child = node.first_child(); child;) {
-        const pugi::xml_node next = child.next_sibling();
-        if (deeperThan(child, kRecursionSafeDepth))
-            removeLeavesFirst(child);
-        node.remove_child(child);
-        child = next;
     }
 }
 
