@@ -108,4 +108,15 @@ TEST(XMLDeepNesting, ADeepChildTextIsSetAndReplaced)
     });
 }
 
+TEST(XMLDeepNesting, ADeepTextThatDoesNotParseChangesNothing)
+{
+    onFixedStack([] {
+        const std::string unclosed = nested(kDepth).substr(0, kDepth * 7 - 4);
+        EXPECT_THROW(parse(unclosed), nimcore::CParamException);
+        const CXMLServiceRef node = parse("<root><old/></root>");
+        EXPECT_THROW(CXMLUtils::setValueOrNode(node, CSTR(unclosed.c_str())), nimcore::CParamException);
+        EXPECT_EQ(text(node->getString()), "<root><old/></root>");
+    });
+}
+
 }  // namespace
