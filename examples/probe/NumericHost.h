@@ -18,7 +18,7 @@ auto withNumericHost(const nimcore::CURL& url, Convert&& convert)
             throw;
         nimcore::throwParam("the host %s of %s is not numeric: give an IPv4 address or an IPv6 address in brackets "
                             "(names are not looked up)",
-                            host->getCharPtr(), url.getString(false)->getCharPtr());
+                            host->getCharPtr(), url.getStringWithoutPassword()->getCharPtr());
     }
 }
 

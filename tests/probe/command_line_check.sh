@@ -58,6 +58,10 @@ expect 1 '^$' '^drelm-probe addr: the host www.example.com of tcp://www.example.
 expect 1 '^$' '^drelm-probe check: the host localhost of tcp://localhost:9 is not numeric' \
     -- check tcp://localhost:9
 expect 1 '^$' '^drelm-probe url: [^()]*'$'\n''$' -- url 'http://[x'
+# A password in a URL never reaches a message
+expect 1 '^$' '^drelm-probe addr: the host www.example.com of tcp://admin:\*\*\*@www.example.com:80 is not numeric' \
+    -- addr tcp://admin:Pw-9z@www.example.com:80
+expect 1 '^$' '^drelm-probe url: URL text "http://admin:\*\*\*@\[x" is malformed' -- url 'http://admin:Pw-9z@[x'
 
 # Results
 expect 0 '^bytes:  02 00 1F 40 0A 00 00 07( 00){8}'$'\n''url:    tcp://10.0.0.7:8000'$'\n''$' '^$' \
