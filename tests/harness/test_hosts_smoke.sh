@@ -102,6 +102,21 @@ for row in "${cases[@]}"; do
   fi
 done
 
+# --hosts: every address is a host of its own that lets the user in; the next one refuses.
+if [[ -n ${DRELM_SSH_HOSTS-} ]]; then
+  read -ra many <<<"$DRELM_SSH_HOSTS"
+  check "the hosts are 127.0.0.10 and on" test "${many[0]}" = 127.0.0.10
+  for host in "${many[@]}"; do
+    login "$host" password "$DRELM_SSH_PASSWORD_FILE" installed - >/dev/null
+    check "password login to $host: prints ok" test "$(tr -d '\r' <"$output")" = ok
+  done
+  last=${many[-1]}
+  check "127.0.0.$((${last##*.} + 1)) refuses connections" \
+    bash -c '! timeout 10 bash -c "exec 3<>/dev/tcp/$1/22" 2>/dev/null' - "127.0.0.$((${last##*.} + 1))"
+  check "$DRELM_SSH_HOSTS_LOG records every login" \
+    test "$(grep -c "Accepted password for $user from" "$DRELM_SSH_HOSTS_LOG")" = "${#many[@]}"
+fi
+
 logs=("$DRELM_SSH_LOG" "$DRELM_SSH_KBD_LOG")
 # Both servers see the client come from 127.0.0.1.
 log_lines=(
