@@ -69,6 +69,16 @@ public:
     // How long a login through ssh may take, from the launch to the marker line; 30
     // seconds by default. Values above 30 days count as 30 days.
     void setLoginTimeout(double seconds);
+    // Off by default. On, tasks to the same user and host share one ssh connection
+    // (OpenSSH's ControlMaster): the first logs in as always and leaves a master
+    // connection, the later ones (also on other threads, at the same time) run over
+    // it without a login. The master ends `idleSeconds` (1 to 86400) after its last
+    // session ended, as the first task set it, and when the program ends; one that
+    // died is replaced by a fresh login. Its socket lives in a directory that only
+    // the user may enter: $XDG_RUNTIME_DIR, $TMPDIR or /tmp, then drelm-ssh-UID.
+    // A server lets about 10 sessions run at once over one connection (sshd's MaxSessions).
+    static constexpr int kSharedConnectionIdleSeconds = 60;
+    void setConnectionSharing(bool share, int idleSeconds = kSharedConnectionIdleSeconds);
 
     // The preflight script as one line of "; "-separated commands, or null. A line
     // that opens a body, a pipe or a list ("then", "do", "{", "|", "&&", "&", ...),
@@ -105,6 +115,8 @@ protected:
     void on_exit(int status) override;
 
 private:
+    void launchOrThrow();
+    void executeShared();
     void openTerminal();
     void closeDescriptors() noexcept;
     void removeLaunchScript() noexcept;
@@ -138,6 +150,8 @@ private:
     CArgsBuilder _remoteEnv { 10 };
 
     double _loginTimeout = 30.0;
+    bool _shareConnection = false;
+    int _sharedIdleSeconds = kSharedConnectionIdleSeconds;
     int _launchCause = 0; // why on_fork() failed, for execute()
     // read() splits lines itself from the pipe's read end, which _output owns:
     // no stdio copy, scan or lock per line.

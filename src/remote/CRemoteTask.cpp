@@ -9,6 +9,7 @@
 #include "CommandLine.h"
 #include "InlineScript.h"
 #include "drelm/nimcore/PasswordUtilities.h"
+#include "SharedConnections.h"
 
 namespace drelm {
 namespace {
@@ -107,6 +108,14 @@ void CRemoteTask::setLoginTimeout(double seconds)
     _loginTimeout = std::min(seconds, kLongest);
 }
 
+void CRemoteTask::setConnectionSharing(bool share, int idleSeconds)
+{
+    if (idleSeconds < 1 || idleSeconds > 86400)
+        nimcore::throwParam("shared connection idle time %d cannot be used: expected 1 to 86400 seconds", idleSeconds);
+    _shareConnection = share;
+    _sharedIdleSeconds = idleSeconds;
+}
+
 nimcore::CStringRef CRemoteTask::inlinePreflightScript()
 {
     if (!_preflightScript)
@@ -123,6 +132,12 @@ nimcore::CStringRef CRemoteTask::createCommandLine()
         _preflightScript.get(), _host.get(), _user.get(), &_remoteEnv, shell(), std::nullopt };
     if (const UserEntry* entry = userEntry(); _host && entry)
         settings.home = entry->home;
+    std::string socket;
+    if (_shareConnection && _host && _user) {
+        socket = remote::sharedSocketPath(_user->view(), _host->view());
+        settings.controlSocket = &socket;
+        settings.sharedIdleSeconds = _sharedIdleSeconds;
+    }
     return nimcore::CStringRef(new nimcore::CString(remote::composeCommandLine(settings)));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "SharedConnections.h"
 #include "drelm/CRemoteTask.h"
 #include "drelm/nimcore/Exception.h"
 
@@ -154,8 +155,13 @@ std::string composeCommandLine(const CommandSettings& settings)
         text = lines + text;
     }
     if (settings.host) {
-        const std::string option
+        std::string option
             = settings.home ? " -o \"UserKnownHostsFile " + *settings.home + "/.ssh/known_hosts\" " : " ";
+        if (settings.controlSocket) {
+            const std::string path = controlPathOption(*settings.controlSocket);
+            option += "-o ControlMaster=auto -o ControlPersist=" + std::to_string(settings.sharedIdleSeconds) + " -o "
+                + (allSafe(path) ? path : singleQuoted(path)) + " ";
+        }
         text = "ssh" + option + "-t " + settings.user->str() + "@" + settings.host->str() + " \"echo " + CRemoteTask::kLoginMarker
             + "; " + text + "\"";
     }

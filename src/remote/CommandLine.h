@@ -21,6 +21,10 @@ struct CommandSettings {
     const CArgsBuilder* environment = nullptr;
     const char* shell = nullptr; // the launching user's shell, or null
     std::optional<std::string> home; // the launching user's home, if the password database has one
+    // Set: ssh shares the connection through the master on this socket, which ends
+    // `sharedIdleSeconds` after its last session.
+    const std::string* controlSocket = nullptr;
+    int sharedIdleSeconds = 0;
 };
 
 // A missing command, or a host without a user, is a CNullPointerException naming it.

@@ -230,8 +230,14 @@ int passwordLogin(const LoginChannels& channels, const LoginAnswer& answer, Dead
     LoginWatch watch(channels, deadline, output);
     const auto asked
         = [](std::string_view terminal) { return endsLikeAQuestion(terminal) || terminal.size() >= kTerminalLimit; };
-    // A marker before any prompt: in without a password, not through this dialogue.
-    if (waitForLogin(watch, asked, isMarkerLine) != Shown::kTerminal)
+    const Shown shown = waitForLogin(watch, asked, isMarkerLine);
+    // A marker before any prompt: in without a password, which only a shared
+    // connection's master may do; not through this dialogue otherwise.
+    if (shown == Shown::kLine && answer.markerMayComeFirst) {
+        watch.dropLine();
+        return 0;
+    }
+    if (shown != Shown::kTerminal)
         return CRemoteTask::kLoginFailed;
     if (!isPasswordPrompt(watch.terminal(), answer.user))
         throwParamWithError(CRemoteTask::kHostUnknown, "Host unknown: %s", std::string(answer.host));

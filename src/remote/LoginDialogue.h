@@ -22,6 +22,8 @@ struct LoginAnswer {
     std::string_view host;
     std::string_view user; // may be empty
     std::string_view password;
+    // Over a shared connection's master no prompt comes: the marker line may be first.
+    bool markerMayComeFirst = false;
 };
 
 // The task's output buffer. What the login reads from the pipe and does not

@@ -69,6 +69,14 @@ void CRemoteTask::execute()
     }
     for (const char* const* entry = _remoteEnv; *entry; ++entry)
         remote::checkEnvironmentEntry(*entry);
+    if (_shareConnection && _host)
+        executeShared();
+    else
+        launchOrThrow();
+}
+
+void CRemoteTask::launchOrThrow()
+{
     for (int attempt = 1;; ++attempt) {
         _launchCause = 0;
         if (launch() == 0)
@@ -198,7 +206,7 @@ int CRemoteTask::login()
     int result = 0;
     if (_hostType == kHostPasswordLogin) {
         const remote::LoginAnswer answer { _host ? _host->view() : std::string_view(), user,
-            _password ? _password->view() : std::string_view() };
+            _password ? _password->view() : std::string_view(), _shareConnection && _host };
         result = remote::passwordLogin(channels, answer, deadline, output);
     } else if (_host) {
         result = remote::markerLogin(channels, user, deadline, output);

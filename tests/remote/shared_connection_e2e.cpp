@@ -1,0 +1,177 @@
+// Tasks that share one ssh connection, against the harness's real sshd.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "SshFixture.h"
+#include "SharedConnections.h"
+
+namespace {
+
+using namespace remotetest;
+using namespace std::chrono_literals;
+using testing_support::eventually;
+
+// Pids of this user's processes whose command line begins with `prefix`.
+std::vector<pid_t> processesNamed(const std::string& prefix)
+{
+    std::vector<pid_t> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (readFile(entry.path().string() + "/cmdline").starts_with(prefix))
+            pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+class SharedConnection : public SshTest {
+protected:
+    void SetUp() override
+    {
+        SshTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        hosts = manyHosts();
+        if (hosts.size() < 8)
+            GTEST_SKIP() << "needs scripts/test-hosts --hosts 8 or more";
+    }
+
+    // Each test leaves no master behind for the next.
+    void TearDown() override
+    {
+        for (const std::string& host : used)
+            drelm::remote::endMaster(drelm::remote::sharedConnection(socketOf(host), user, host));
+    }
+
+    CRemoteTaskRef shared(const std::string& host, const std::string& command, const std::string& secret, int idle = 60)
+    {
+        used.insert(host);
+        CRemoteTaskRef t = task(host, command, secret);
+        t->setConnectionSharing(true, idle);
+        return t;
+    }
+
+    // Runs `command` over a shared connection; its lines after the marker, and its status.
+    std::pair<std::string, int> run(const std::string& host, const std::string& command)
+    {
+        CRemoteTaskRef t = shared(host, command, password);
+        const long error = launchError([&] { t->execute(); });
+        if (error != -1)
+            return { "launch error " + std::to_string(error), -1 };
+        std::string text = rest(*t, host);
+        return { text, t->waitForCompletion() };
+    }
+
+    std::string socketOf(const std::string& host) { return drelm::remote::sharedSocketPath(user, host); }
+
+    std::vector<pid_t> masters(const std::string& host) { return processesNamed("ssh: " + socketOf(host) + " [mux]"); }
+
+    std::vector<std::string> hosts;
+    std::set<std::string> used;
+};
+
+TEST_F(SharedConnection, EightThreadsRunSixtyFourCommandsOverOneLogin)
+{
+    const std::string host = hosts[0];
+    const size_t before = loginsOnManyHosts();
+    std::atomic<int> wrong { 0 };
+    std::vector<std::string> failures(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int c = 0; c < 8; ++c) {
+                const std::string id = std::to_string(t) + "-" + std::to_string(c);
+                const int status = (t * 8 + c) % 5;
+                auto [text, got] = run(host, "echo a" + id + "; echo b" + id + "; exit " + std::to_string(status));
+                if (text != "a" + id + "\r\nb" + id + "\r\n" || got != status) {
+                    ++wrong;
+                    failures[t] += id + ": " + text + " status " + std::to_string(got) + "\n";
+                }
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0) << testing::PrintToString(failures);
+    EXPECT_EQ(loginsOnManyHosts() - before, 1u);
+    EXPECT_EQ(masters(host).size(), 1u);
+}
+
+TEST_F(SharedConnection, RepeatCommandIsNoLoginAndKeepsTheMarkerCheck)
+{
+    const std::string host = hosts[1];
+    const size_t before = loginsOnManyHosts();
+    for (int i = 0; i < 3; ++i) {
+        CRemoteTaskRef t = shared(host, "echo one; exit 4", password);
+        ASSERT_EQ(launchError([&] { t->execute(); }), -1);
+        EXPECT_EQ(line(*t), "one\r\n");
+        EXPECT_EQ(t->waitForCompletion(), 4);
+    }
+    EXPECT_EQ(loginsOnManyHosts() - before, 1u);
+    // Host type 1 makes no dialogue: the marker stays its first line, over the master too.
+    CRemoteTaskRef t = task(host, "echo two", "", static_cast<CRemoteTask::EHostType>(1));
+    t->setConnectionSharing(true);
+    ASSERT_EQ(launchError([&] { t->execute(); }), -1);
+    EXPECT_EQ(line(*t), "velmora_loggedin\r\n");
+    EXPECT_EQ(line(*t), "two\r\n");
+    EXPECT_EQ(t->waitForCompletion(), 0);
+}
+
+TEST_F(SharedConnection, WrongPasswordIsDeniedAndLeavesNoMaster)
+{
+    const std::string host = hosts[2];
+    CRemoteTaskRef t = shared(host, "echo never", password + "-wrong");
+    EXPECT_EQ(launchError([&] { t->execute(); }), CRemoteTask::kPermissionDenied);
+    EXPECT_FALSE(std::filesystem::exists(socketOf(host)));
+    EXPECT_TRUE(masters(host).empty());
+    EXPECT_EQ(run(host, "echo now").first, "now\r\n");
+    EXPECT_EQ(masters(host).size(), 1u);
+}
+
+TEST_F(SharedConnection, MasterEndsAfterItsIdleTime)
+{
+    const std::string host = hosts[3];
+    CRemoteTaskRef t = shared(host, "echo once", password, 1);
+    ASSERT_EQ(launchError([&] { t->execute(); }), -1);
+    EXPECT_EQ(rest(*t, host), "once\r\n");
+    t->waitForCompletion();
+    EXPECT_EQ(masters(host).size(), 1u);
+    EXPECT_TRUE(eventually([&] { return masters(host).empty() && !std::filesystem::exists(socketOf(host)); }, 10s));
+}
+
+// A master killed (its socket left behind) and one whose server went away: the
+// next task logs in afresh and runs, without an error.
+TEST_F(SharedConnection, DeadMasterIsReplacedByAFreshLogin)
+{
+    struct Case {
+        const char* what;
+        std::string host;
+        std::string victim; // the command line of the process to kill
+    };
+    const std::vector<Case> cases {
+        // First, while its master is the only one: the user's side of sshd serves one connection.
+        { "server side killed", hosts[5], "sshd: " + user + "@" },
+        { "master killed", hosts[4], "ssh: " + socketOf(hosts[4]) + " [mux]" },
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(run(c.host, "echo up").first, "up\r\n") << c.what;
+        const size_t before = loginsOnManyHosts();
+        const std::vector<pid_t> victims = processesNamed(c.victim);
+        ASSERT_EQ(victims.size(), 1u) << c.what;
+        ::kill(victims[0], SIGKILL);
+        EXPECT_TRUE(eventually([&] { return processesNamed(c.victim).empty(); })) << c.what;
+        EXPECT_EQ(run(c.host, "echo again"), std::make_pair(std::string("again\r\n"), 0)) << c.what;
+        EXPECT_EQ(loginsOnManyHosts() - before, 1u) << c.what;
+        EXPECT_EQ(run(c.host, "echo shared").first, "shared\r\n") << c.what;
+        EXPECT_EQ(loginsOnManyHosts() - before, 1u) << c.what;
+    }
+}
+
+} // namespace
