@@ -25,6 +25,7 @@ struct Settings {
     std::vector<const char*> environment = {};
     const char* shell = "/bin/bash";
     const char* home = "/home/render"; // null: no password-database entry
+    const char* controlSocket = nullptr; // set: the connection is shared
 };
 
 std::string compose(const Settings& s)
@@ -42,6 +43,11 @@ std::string compose(const Settings& s)
     CommandSettings settings { set(command, s.command), set(arguments, s.arguments), set(directory, s.directory),
         set(preflight, s.preflight), set(host, s.host), set(user, s.user), &environment, s.shell,
         s.home ? std::optional<std::string>(s.home) : std::nullopt };
+    const std::string socket = s.controlSocket ? s.controlSocket : "";
+    if (s.controlSocket) {
+        settings.controlSocket = &socket;
+        settings.sharedIdleSeconds = 60;
+    }
     return composeCommandLine(settings);
 }
 
@@ -94,6 +100,14 @@ TEST(CommandLine, ComposesEveryShapeOfSettings)
                 .environment = { "X=1" },
                 .home = nullptr },
             "ssh -t u@h \"echo velmora_loggedin; export X=1\nulimit -c 0\ncd /w && make -k\"\n" },
+        { "shared connection", { .host = "h", .user = "u", .controlSocket = "/run/user/7/drelm-ssh-7/00ff00ff00ff00ff" },
+            "ssh -o \"UserKnownHostsFile /home/render/.ssh/known_hosts\" -o ControlMaster=auto -o ControlPersist=60 "
+            "-o ControlPath=/run/user/7/drelm-ssh-7/00ff00ff00ff00ff -t u@h \"echo velmora_loggedin; make\"\n" },
+        // ssh would expand %d, the shell split at the space.
+        { "shared connection in an odd directory",
+            { .host = "h", .user = "u", .home = nullptr, .controlSocket = "/tmp/a b%d/drelm-ssh-7/0" },
+            "ssh -o ControlMaster=auto -o ControlPersist=60 -o 'ControlPath=/tmp/a b%%d/drelm-ssh-7/0' -t u@h \"echo "
+            "velmora_loggedin; make\"\n" },
         // The remote shell must get the single quotes intact and the local one must expand nothing.
         { "quoted directory through ssh",
             { .directory = "/a b/$(x)`y`\"z\\", .host = "h", .user = "u", .home = nullptr },

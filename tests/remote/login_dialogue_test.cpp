@@ -113,6 +113,44 @@ TEST_F(FakeSsh, BannerRightBeforeThePromptIsNoOutput)
     }
 }
 
+// Over a shared connection's master, ssh asks for nothing: the marker line comes first.
+TEST_F(FakeSsh, SharedConnectionMayGiveTheMarkerWithoutAPrompt)
+{
+    const std::string checkPassword = "IFS= read -r pw; say '\\n'\n[ \"$pw\" = '" + std::string(kPassword) + "' ]";
+    struct Case {
+        const char* name;
+        std::string script;
+        bool shared;
+        long expected; // -1: launched
+    } cases[] = {
+        { "over the master", "run", true, -1 },
+        { "over the master, after a warning", "echo 'Warning: Permanently added fakehost' >&2; run", true, -1 },
+        { "a fresh login", "say 'Password: '\n" + checkPassword + " && run", true, -1 },
+        { "a session the master refused", "echo 'mux_client_request_session: session request failed' >&2; exit 255",
+            true, 997 },
+        { "not shared", "run", false, 997 },
+    };
+    for (const Case& c : cases) {
+        install(c.script);
+        CRemoteTaskRef task = passwordTask("echo remote-output");
+        task->setConnectionSharing(c.shared);
+        EXPECT_EQ(launchError([&] { task->execute(); }), c.expected) << c.name;
+        if (c.expected == -1) {
+            EXPECT_EQ(readAll(*task), "remote-output\r\n") << c.name;
+            EXPECT_EQ(task->waitForCompletion(), 0) << c.name;
+        }
+    }
+}
+
+TEST_F(FakeSsh, SharedConnectionIdleTimeMustBeInRange)
+{
+    CRemoteTaskRef task(new CRemoteTask);
+    for (int seconds : { 0, -1, 86401 })
+        EXPECT_THROW(task->setConnectionSharing(true, seconds), nimcore::CParamException) << seconds;
+    task->setConnectionSharing(true, 1);
+    task->setConnectionSharing(true, 86400);
+}
+
 TEST_F(FakeSsh, SilentServerRunsOutOfTime)
 {
     for (int type : { 1, 2 }) {

@@ -1,0 +1,141 @@
+// The directory of the shared connections' master sockets.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include "ControlDirectory.h"
+#include "RemoteTestSupport.h"
+
+namespace {
+
+using namespace remotetest;
+using drelm::remote::controlSocketPath;
+using drelm::remote::masterAnswers;
+using drelm::remote::openControlDirectory;
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// A socket bound at `path`; listening, or left without a listener as a killed master leaves it.
+class BoundSocket {
+public:
+    BoundSocket(const std::string& path, bool listening) : _fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+        EXPECT_EQ(::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << path;
+        if (listening) {
+            EXPECT_EQ(::listen(_fd, 4), 0);
+        }
+    }
+    ~BoundSocket() { ::close(_fd); }
+
+private:
+    int _fd;
+};
+
+const uid_t kUid = ::geteuid();
+const std::string kName = "drelm-ssh-" + std::to_string(kUid);
+
+TEST(ControlDirectory, IsMadeForTheOwnerOnlyWhateverTheMask)
+{
+    for (mode_t mask : { 022, 077, 0777 }) {
+        TempDir base;
+        const mode_t old = ::umask(mask);
+        const std::string path = openControlDirectory({ base.path() }, kUid);
+        ::umask(old);
+        EXPECT_EQ(path, base / kName);
+        EXPECT_EQ(modeOf(path), 0700u) << mask;
+        // Found again as it is.
+        EXPECT_EQ(openControlDirectory({ base.path() }, kUid), path);
+    }
+}
+
+TEST(ControlDirectory, RefusesWhatOthersCouldEnterOrReplace)
+{
+    struct Case {
+        const char* what;
+        void (*make)(const std::string& path, const std::string& elsewhere);
+        const char* found;
+    } cases[] = {
+        { "open to the group", [](const std::string& p, const std::string&) { ::mkdir(p.c_str(), 0750); }, "mode is 0750" },
+        { "open to all", [](const std::string& p, const std::string&) { ::mkdir(p.c_str(), 0777), ::chmod(p.c_str(), 01777); },
+            "mode is 1777" },
+        { "a link to a directory of ours",
+            [](const std::string& p, const std::string& elsewhere) {
+                ::mkdir(elsewhere.c_str(), 0700);
+                ::symlink(elsewhere.c_str(), p.c_str());
+            },
+            "link or no directory" },
+        { "a file", [](const std::string& p, const std::string&) { writeFile(p, "", 0600); }, "link or no directory" },
+    };
+    for (const Case& c : cases) {
+        TempDir base;
+        c.make(base / kName, base / "elsewhere");
+        try {
+            openControlDirectory({ base.path() }, kUid);
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const nimcore::CParamException& e) {
+            EXPECT_NE(std::string(e.getMessage()).find(c.found), std::string::npos) << c.what << ": " << e.getMessage();
+            EXPECT_NE(std::string(e.getMessage()).find(base / kName), std::string::npos) << e.getMessage();
+        }
+    }
+}
+
+TEST(ControlDirectory, RefusesAnotherUsersDirectory)
+{
+    if (kUid != 0)
+        GTEST_SKIP() << "needs root to give a directory away";
+    TempDir base;
+    ASSERT_EQ(::mkdir((base / kName).c_str(), 0700), 0);
+    ASSERT_EQ(::chown((base / kName).c_str(), 65534, 65534), 0);
+    EXPECT_THROW(openControlDirectory({ base.path() }, kUid), nimcore::CParamException);
+}
+
+TEST(ControlDirectory, TakesTheNextBaseWhereSocketPathsWouldNotFitOrNothingCanBeMade)
+{
+    TempDir base;
+    const std::string deep = base.path() + "/" + std::string(80, 'd');
+    ASSERT_TRUE(std::filesystem::create_directories(deep));
+    EXPECT_EQ(openControlDirectory({ deep, base / "missing", base.path() }, kUid), base / kName);
+    EXPECT_THROW(openControlDirectory({ deep }, kUid), nimcore::CException);
+}
+
+TEST(ControlDirectory, RemovesSocketsThatNoMasterAnswers)
+{
+    TempDir base;
+    const std::string directory = base / kName;
+    ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+    BoundSocket live(directory + "/live", true);
+    { BoundSocket killed(directory + "/killed", false); }
+    writeFile(directory + "/file", "", 0600);
+    openControlDirectory({ base.path() }, kUid);
+    EXPECT_TRUE(std::filesystem::exists(directory + "/live"));
+    EXPECT_FALSE(std::filesystem::exists(directory + "/killed"));
+    EXPECT_TRUE(std::filesystem::exists(directory + "/file"));
+
+    EXPECT_TRUE(masterAnswers(directory + "/live"));
+    { BoundSocket killed(directory + "/later", false); }
+    EXPECT_FALSE(masterAnswers(directory + "/later"));
+    EXPECT_FALSE(std::filesystem::exists(directory + "/later"));
+    EXPECT_FALSE(masterAnswers(directory + "/none"));
+}
+
+TEST(ControlDirectory, SocketNamesAreFixedInLengthAndDifferPerUserAndHost)
+{
+    const std::string a = controlSocketPath("/d", "render", "build-7");
+    EXPECT_EQ(a.size(), std::string("/d/").size() + 16);
+    EXPECT_EQ(a, controlSocketPath("/d", "render", "build-7"));
+    EXPECT_NE(a, controlSocketPath("/d", "render", "build-8"));
+    EXPECT_NE(a, controlSocketPath("/d", "rende", "rbuild-7"));
+    EXPECT_EQ(controlSocketPath("/d", "u", std::string(255, 'h')).size(), a.size());
+}
+
+} // namespace
