@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "FanOut.h"
 #include "Password.h"
 #include "drelm/CRemoteTask.h"
 #include "drelm/nimcore/Exception.h"
@@ -39,13 +40,29 @@ const char* loginFailure(long error)
 }
 
 struct Options {
+    std::vector<std::string> hosts;
     std::string host, user, directory;
+    unsigned jobs = 32;
     bool passwordFromStdin = false;
+    bool shareConnection = false;
     std::vector<std::string> command;  // the command, then its arguments
 };
 
-int run(const Options& options)
+int fanOut(const Options& options)
 {
+    probe::Secret password;
+    if (options.passwordFromStdin)
+        readPassword(password);
+    return probe::fanOut({ options.hosts, options.user, options.passwordFromStdin ? &password.text : nullptr,
+        options.directory, options.command, options.jobs, options.shareConnection });
+}
+
+int run(Options options)
+{
+    if (options.hosts.size() > 1)
+        return fanOut(options);
+    if (!options.hosts.empty())
+        options.host = options.hosts.front();
     const char* host = options.host.empty() ? nullptr : options.host.c_str();
     const char* user = options.user.empty() ? nullptr : options.user.c_str();
     const char* directory = options.directory.empty() ? nullptr : options.directory.c_str();
@@ -64,6 +81,7 @@ int run(const Options& options)
     const auto hostType
         = passwordFromStdin ? drelm::CRemoteTask::kHostPasswordLogin : static_cast<drelm::CRemoteTask::EHostType>(1);
     task->setHost(hostType, nimcore::CSTR(host));
+    task->setConnectionSharing(options.shareConnection);
     if (user) {
         probe::Secret password;
         if (passwordFromStdin)
@@ -104,7 +122,11 @@ int run(const Options& options)
 probe::Action setup(CLI::App& app)
 {
     auto options = std::make_shared<Options>();
-    CLI::Option* host = app.add_option("--host", options->host, "run it there through ssh (needs --user)");
+    CLI::Option* host = app.add_option("--host", options->hosts,
+        "run it there through ssh (needs --user); given more than once, on every host: each line as \"HOST: line\", "
+        "then a summary line per host, exit status 0 only when every host exited 0")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     CLI::Option* user = app.add_option("--user", options->user, "the account on --host");
     host->needs(user);
     user->needs(host);
@@ -112,6 +134,11 @@ probe::Action setup(CLI::App& app)
                  "read the password from standard input (else the server must let the user in by key)")
         ->needs(user);
     app.add_option("--cwd", options->directory, "the directory to run it in");
+    app.add_option("--jobs", options->jobs, "with several hosts, how many run at once (default 32)")
+        ->check(CLI::Range(1u, 1024u));
+    app.add_flag("--share-connection", options->shareConnection,
+                 "keep one ssh connection per host for later runs: a master that ends 60 s after its last session")
+        ->needs(host);
     app.add_option("COMMAND", options->command, "shell text, after --; the words are joined with spaces")->required();
     return [options] { return run(*options); };
 }
