@@ -19,7 +19,7 @@ extern char** environ;
 namespace drelm::remote {
 namespace {
 
-constexpr auto kControlCommandLimit = std::chrono::seconds(3);
+constexpr auto kControlCommandLimit = std::chrono::seconds(2);
 
 // Starts `ssh -O COMMAND` for the master on `connection`, with no terminal and
 // nothing to read or write; -1 if it could not start.

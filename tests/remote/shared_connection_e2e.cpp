@@ -146,31 +146,42 @@ TEST_F(SharedConnection, MasterEndsAfterItsIdleTime)
     EXPECT_TRUE(eventually([&] { return masters(host).empty() && !std::filesystem::exists(socketOf(host)); }, 10s));
 }
 
-// A master killed (its socket left behind) and one whose server went away: the
-// next task logs in afresh and runs, without an error.
+// A master killed (its socket left behind), one whose server went away, and one
+// that takes connections but answers nothing (stopped): the next task logs in
+// afresh and runs, without an error.
 TEST_F(SharedConnection, DeadMasterIsReplacedByAFreshLogin)
 {
     struct Case {
         const char* what;
         std::string host;
-        std::string victim; // the command line of the process to kill
+        std::string victim; // the command line of the process to signal
+        int signal;
     };
     const std::vector<Case> cases {
         // First, while its master is the only one: the user's side of sshd serves one connection.
-        { "server side killed", hosts[5], "sshd: " + user + "@" },
-        { "master killed", hosts[4], "ssh: " + socketOf(hosts[4]) + " [mux]" },
+        { "server side killed", hosts[5], "sshd: " + user + "@", SIGKILL },
+        { "master killed", hosts[4], "ssh: " + socketOf(hosts[4]) + " [mux]", SIGKILL },
+        { "master stopped", hosts[6], "ssh: " + socketOf(hosts[6]) + " [mux]", SIGSTOP },
     };
     for (const Case& c : cases) {
         ASSERT_EQ(run(c.host, "echo up").first, "up\r\n") << c.what;
         const size_t before = loginsOnManyHosts();
         const std::vector<pid_t> victims = processesNamed(c.victim);
         ASSERT_EQ(victims.size(), 1u) << c.what;
-        ::kill(victims[0], SIGKILL);
-        EXPECT_TRUE(eventually([&] { return processesNamed(c.victim).empty(); })) << c.what;
-        EXPECT_EQ(run(c.host, "echo again"), std::make_pair(std::string("again\r\n"), 0)) << c.what;
+        ::kill(victims[0], c.signal);
+        if (c.signal == SIGKILL) {
+            EXPECT_TRUE(eventually([&] { return processesNamed(c.victim).empty(); })) << c.what;
+        }
+        CRemoteTaskRef again = shared(c.host, "echo again", password);
+        again->setLoginTimeout(2);
+        ASSERT_EQ(launchError([&] { again->execute(); }), -1) << c.what;
+        EXPECT_EQ(rest(*again, c.host), "again\r\n") << c.what;
+        EXPECT_EQ(again->waitForCompletion(), 0) << c.what;
         EXPECT_EQ(loginsOnManyHosts() - before, 1u) << c.what;
         EXPECT_EQ(run(c.host, "echo shared").first, "shared\r\n") << c.what;
         EXPECT_EQ(loginsOnManyHosts() - before, 1u) << c.what;
+        if (c.signal == SIGSTOP)
+            ::kill(victims[0], SIGKILL);
     }
 }
 
