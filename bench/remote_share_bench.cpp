@@ -114,8 +114,13 @@ int inHarness()
     std::vector<double> fresh, shared;
     remoteTrue(h, h.hosts[1], true);
     for (int round = 0; round < kRounds; ++round) {
-        fresh.push_back(remoteTrue(h, h.hosts[0], false));
+        // Each side first in every other round.
+        const bool freshFirst = round % 2 == 0;
+        if (freshFirst)
+            fresh.push_back(remoteTrue(h, h.hosts[0], false));
         shared.push_back(remoteTrue(h, h.hosts[1], true));
+        if (!freshFirst)
+            fresh.push_back(remoteTrue(h, h.hosts[0], false));
     }
     std::printf("repeat command: fresh login %.1f ms, shared connection %.1f ms (medians of %d)\n",
         median(fresh) * 1e3, median(shared) * 1e3, kRounds);
@@ -137,8 +142,12 @@ int inHarness()
     constexpr int kFanOutRounds = 7;
     std::vector<double> plain, ours;
     for (int round = 0; round < kFanOutRounds; ++round) {
-        plain.push_back(shell(baseline));
+        const bool plainFirst = round % 2 == 0;
+        if (plainFirst)
+            plain.push_back(shell(baseline));
         ours.push_back(shell(probe));
+        if (!plainFirst)
+            plain.push_back(shell(baseline));
     }
     std::printf("fan-out over 32 hosts: ssh in the background %.0f ms, drelm-probe --jobs 32 %.0f ms (medians of %d)\n",
         median(plain) * 1e3, median(ours) * 1e3, kFanOutRounds);
