@@ -115,6 +115,11 @@ TEST_F(SharedConnection, RepeatCommandIsNoLoginAndKeepsTheMarkerCheck)
         EXPECT_EQ(t->waitForCompletion(), 4);
     }
     EXPECT_EQ(loginsOnManyHosts() - before, 1u);
+    // The master outlives its task: it too holds the password nowhere it can be read.
+    const std::vector<pid_t> master = masters(host);
+    ASSERT_EQ(master.size(), 1u);
+    for (const char* file : { "cmdline", "environ" })
+        EXPECT_EQ(readFile("/proc/" + std::to_string(master[0]) + "/" + file).find(password), std::string::npos) << file;
     // Host type 1 makes no dialogue: the marker stays its first line, over the master too.
     CRemoteTaskRef t = task(host, "echo two", "", static_cast<CRemoteTask::EHostType>(1));
     t->setConnectionSharing(true);
