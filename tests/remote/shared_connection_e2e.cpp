@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -53,7 +54,10 @@ protected:
 
     CRemoteTaskRef shared(const std::string& host, const std::string& command, const std::string& secret, int idle = 60)
     {
-        used.insert(host);
+        {
+            std::lock_guard lock(usedLock);
+            used.insert(host);
+        }
         CRemoteTaskRef t = task(host, command, secret);
         t->setConnectionSharing(true, idle);
         return t;
@@ -75,6 +79,7 @@ protected:
     std::vector<pid_t> masters(const std::string& host) { return processesNamed("ssh: " + socketOf(host) + " [mux]"); }
 
     std::vector<std::string> hosts;
+    std::mutex usedLock; // tasks are made on several threads
     std::set<std::string> used;
 };
 
