@@ -252,6 +252,48 @@ TEST(CommandLine, EveryHostTypeGoesThroughSsh)
     }
 }
 
+// Sharing adds its three options to the ssh line and nothing else; off, or without
+// a host, the line is the one a task that never heard of sharing makes.
+TEST(CommandLine, SharingTouchesOnlyTheSshOptions)
+{
+    TempDir runtime;
+    ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.path());
+    const std::string plain = "ssh" + knownHostsOption() + "-t u@h \"echo velmora_loggedin; id\"\n";
+    const std::string socket = runtime / ("drelm-ssh-" + std::to_string(::geteuid()));
+    struct Case {
+        const char* what;
+        bool host;
+        std::vector<bool> settings; // setConnectionSharing calls, in order
+        std::string expected;
+    } cases[] = {
+        { "never set", true, {}, plain },
+        { "set off", true, { false }, plain },
+        { "set on, then off", true, { true, false }, plain },
+        { "on without a host", false, { true }, "id\n" },
+    };
+    for (const Case& c : cases) {
+        CRemoteTaskRef task(localTask("id"));
+        if (c.host) {
+            task->setUser(CSTR("u"), CSTR("secret"));
+            task->setHost(CRemoteTask::kHostPasswordLogin, CSTR("h"));
+        }
+        for (bool share : c.settings)
+            task->setConnectionSharing(share);
+        EXPECT_EQ(task->createCommandLine()->str(), c.expected) << c.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(socket)) << "a line without sharing made the socket directory";
+
+    CRemoteTaskRef task(localTask("id"));
+    task->setUser(CSTR("u"), CSTR("secret"));
+    task->setHost(CRemoteTask::kHostPasswordLogin, CSTR("h"));
+    task->setConnectionSharing(true, 5);
+    const std::string shared = task->createCommandLine()->str();
+    const std::string options = "-o ControlMaster=auto -o ControlPersist=5 -o ControlPath=" + socket + "/";
+    ASSERT_TRUE(shared.starts_with("ssh" + knownHostsOption() + options)) << shared;
+    // The socket's name, then the rest of the plain line.
+    EXPECT_EQ(shared.substr(("ssh" + knownHostsOption() + options).size() + 16), " -t u@h \"echo velmora_loggedin; id\"\n");
+}
+
 TEST(CommandLine, ExecuteRefusesHostsAndUsersThatAreNoPlainNames)
 {
     TempDir tmp;

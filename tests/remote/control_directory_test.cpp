@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
 #include "ControlDirectory.h"
 #include "RemoteTestSupport.h"
@@ -97,6 +98,50 @@ TEST(ControlDirectory, RefusesAnotherUsersDirectory)
     ASSERT_EQ(::mkdir((base / kName).c_str(), 0700), 0);
     ASSERT_EQ(::chown((base / kName).c_str(), 65534, 65534), 0);
     EXPECT_THROW(openControlDirectory({ base.path() }, kUid), nimcore::CParamException);
+}
+
+// The exit status of `check` run in a child process as `uid`.
+template <class Check> int asUser(uid_t uid, Check check)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(100);
+        ::_exit(check());
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A master that outlived the program that made it is still there for its own user
+// only: another user with the same base gets a directory of its own and can neither
+// reach that master nor remove its socket.
+TEST(ControlDirectory, AMasterLeftBehindIsOutOfAnotherUsersReach)
+{
+    if (kUid != 0)
+        GTEST_SKIP() << "needs root to act as two users";
+    constexpr uid_t kOwner = 61001, kOther = 61002;
+    TempDir base;
+    ASSERT_EQ(::chmod(base.path().c_str(), 01777), 0); // as /tmp
+    ASSERT_EQ(asUser(kOwner, [&] { return openControlDirectory({ base.path() }, kOwner) == base / "drelm-ssh-61001" ? 0 : 1; }), 0);
+    const std::string socket = controlSocketPath(base / "drelm-ssh-61001", "render", "build-7");
+    BoundSocket master(socket, true);
+    ASSERT_EQ(::lchown(socket.c_str(), kOwner, kOwner), 0);
+    // Open to all: only the directory keeps the other user out.
+    ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
+
+    EXPECT_EQ(asUser(kOther,
+                  [&] {
+                      if (openControlDirectory({ base.path() }, kOther) != base / "drelm-ssh-61002")
+                          return 1;
+                      if (masterAnswers(socket))
+                          return 2;
+                      return std::filesystem::exists(controlSocketPath(base / "drelm-ssh-61002", "render", "build-7")) ? 3 : 0;
+                  }),
+        0) << "1: the other user got the owner's directory, 2: it reached the master, 3: it found a socket of its own";
+    EXPECT_TRUE(std::filesystem::exists(socket));
+    EXPECT_EQ(asUser(kOwner, [&] { return masterAnswers(socket) ? 0 : 1; }), 0) << "the owner no longer reaches its master";
 }
 
 TEST(ControlDirectory, TakesTheNextBaseWhereSocketPathsWouldNotFitOrNothingCanBeMade)

@@ -31,10 +31,12 @@ protected:
     }
 
     // The probe with the password on standard input; its standard output and exit status.
-    ProbeRun probe(const std::string& options)
+    ProbeRun probe(const std::string& options) { return probe(options, environment("DRELM_SSH_PASSWORD_FILE")); }
+
+    ProbeRun probe(const std::string& options, const std::string& passwordFile)
     {
-        const std::string command = std::string(kProbe) + " run --user " + user + " --password-stdin " + options + " < "
-            + environment("DRELM_SSH_PASSWORD_FILE");
+        const std::string command
+            = std::string(kProbe) + " run --user " + user + " --password-stdin " + options + " < " + passwordFile;
         ProbeRun run;
         FILE* pipe = ::popen(command.c_str(), "r");
         if (!pipe)
@@ -89,6 +91,32 @@ TEST_F(FanOut, PrefixesEveryLineWithItsHostAndSummarisesEachHost)
         for (size_t i = 0; i < c.targets.size(); ++i)
             EXPECT_EQ(byHost[c.targets[i]], c.summary[i] == "login failed" ? "" : "one\ntwo\n") << c.what << " " << c.targets[i];
     }
+}
+
+// Hosts whose login fails print nothing but their summary line, which says why.
+TEST_F(FanOut, NamesEachLoginFailureInTheSummary)
+{
+    const std::string wrongPassword = environment("TMPDIR") + "/wrong-password";
+    writeFile(wrongPassword, "not-the-password", 0600);
+    struct Case {
+        const char* what;
+        std::string passwordFile;
+        bool trusted; // the servers' keys in known_hosts
+        std::string failure;
+    } cases[] = {
+        { "wrong password", wrongPassword, true, "permission denied" },
+        { "unknown host key", environment("DRELM_SSH_PASSWORD_FILE"), false, "host unknown" },
+    };
+    for (const Case& c : cases) {
+        trustServers(c.trusted);
+        for (const char* share : { "", "--share-connection " }) {
+            const ProbeRun run = probe(share + std::string("--host ") + hosts[0] + " --host " + hosts[1] + " -- 'echo never'", c.passwordFile);
+            EXPECT_EQ(run.status, 1) << c.what << share;
+            EXPECT_EQ(run.output, "--- summary\n" + hosts[0] + ": " + c.failure + "\n" + hosts[1] + ": " + c.failure + "\n")
+                << c.what << share;
+        }
+    }
+    trustServers(true);
 }
 
 // The probe's masters end with it, so that a run leaves nothing behind.
