@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "drelm/nimcore/Export.h"
 #include "drelm/CCondition.h"
@@ -76,7 +77,10 @@ public:
     // session ended, as the first task set it, and when the program ends; one that
     // died is replaced by a fresh login. Its socket lives in a directory that only
     // the user may enter: $XDG_RUNTIME_DIR, $TMPDIR or /tmp, then drelm-ssh-UID.
-    // A server lets about 10 sessions run at once over one connection (sshd's MaxSessions).
+    // A master runs at most 10 of this program's tasks at once (sshd's default
+    // MaxSessions); more at once to the same user and host go to a second master,
+    // and so on. A task whose session a master refuses (one full of other
+    // programs' sessions, a server that allows fewer) fails with 997 alone.
     static constexpr int kSharedConnectionIdleSeconds = 60;
     void setConnectionSharing(bool share, int idleSeconds = kSharedConnectionIdleSeconds);
 
@@ -117,6 +121,7 @@ protected:
 private:
     void launchOrThrow();
     void executeShared();
+    void endSharedSession() noexcept;
     void openTerminal();
     void closeDescriptors() noexcept;
     void removeLaunchScript() noexcept;
@@ -152,6 +157,10 @@ private:
     double _loginTimeout = 30.0;
     bool _shareConnection = false;
     int _sharedIdleSeconds = kSharedConnectionIdleSeconds;
+    // While a launch over a shared connection writes its script: the master's socket.
+    std::string _sharedSocket;
+    // The count of sessions over that master, one of which this task's child holds until it ends.
+    std::atomic<std::atomic<int>*> _sharedSession { nullptr };
     int _launchCause = 0; // why on_fork() failed, for execute()
     // read() splits lines itself from the pipe's read end, which _output owns:
     // no stdio copy, scan or lock per line.

@@ -42,8 +42,9 @@ CRemoteTask::~CRemoteTask()
 {
     // on_exit() uses the members: none may run from here on.
     forgetChild();
-    // A child still running has no on_exit() left to remove its script.
+    // A child still running has no on_exit() left to remove its script or end its session.
     removeLaunchScript();
+    endSharedSession();
     try {
         closeTerminal();
     } catch (...) {
@@ -134,7 +135,7 @@ nimcore::CStringRef CRemoteTask::createCommandLine()
         settings.home = entry->home;
     std::string socket;
     if (_shareConnection && _host && _user) {
-        socket = remote::sharedSocketPath(_user->view(), _host->view());
+        socket = _sharedSocket.empty() ? remote::sharedSocketPath(_user->view(), _host->view()) : _sharedSocket;
         settings.controlSocket = &socket;
         settings.sharedIdleSeconds = _sharedIdleSeconds;
     }

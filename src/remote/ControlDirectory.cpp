@@ -20,7 +20,8 @@
 namespace drelm::remote {
 namespace {
 
-constexpr size_t kSocketNameLength = 16;
+// 16 hex digits, then "-" and the master's number after the first.
+constexpr size_t kSocketNameLength = 16 + 5;
 // ssh binds a master first to the socket's path plus "." and 16 random characters.
 constexpr size_t kSshTemporarySuffix = 17;
 
@@ -130,7 +131,7 @@ std::string openControlDirectory(const std::vector<std::string>& bases, uid_t ui
         std::strerror(lastError));
 }
 
-std::string controlSocketPath(const std::string& directory, std::string_view user, std::string_view host)
+std::string controlSocketPath(const std::string& directory, std::string_view user, std::string_view host, unsigned master)
 {
     // FNV-1a of user@host: the same name in every process, whatever the host's length.
     uint64_t hash = 0xcbf29ce484222325ULL;
@@ -143,7 +144,10 @@ std::string controlSocketPath(const std::string& directory, std::string_view use
     mix(user);
     mix("@");
     mix(host);
-    return directory + "/" + nimcore::formatText("%016llx", static_cast<unsigned long long>(hash));
+    std::string path = directory + "/" + nimcore::formatText("%016llx", static_cast<unsigned long long>(hash));
+    if (master > 0)
+        path += "-" + std::to_string(master);
+    return path;
 }
 
 bool masterAnswers(const std::string& path)

@@ -20,9 +20,9 @@ std::vector<std::string> controlDirectoryBases();
 // One that exists but is not safe is a CParamException naming what was found.
 std::string openControlDirectory(const std::vector<std::string>& bases, uid_t uid);
 
-// The master socket for user@host in `directory`: a fixed-length name, so that
-// every host fits.
-std::string controlSocketPath(const std::string& directory, std::string_view user, std::string_view host);
+// The socket of master number `master` (0, 1, ...) for user@host in `directory`:
+// a name of the same length for every host, so that every host fits.
+std::string controlSocketPath(const std::string& directory, std::string_view user, std::string_view host, unsigned master = 0);
 
 // Whether a master listens on `path`; a socket that refuses is removed.
 bool masterAnswers(const std::string& path);

@@ -228,6 +228,7 @@ void CRemoteTask::on_exit(int status)
 {
     CTask::on_exit(status);
     removeLaunchScript();
+    endSharedSession();
     _status.store(status);
     _completion.notify();
 }

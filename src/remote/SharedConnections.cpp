@@ -45,21 +45,31 @@ pid_t startControlCommand(const SharedConnection& connection, const char* comman
     return pid;
 }
 
-// Waits for the commands, each by its pid, within the limit; any still running then is killed.
+// Waits for the command by its pid until `deadline`, then kills it: whether it exited 0 in time.
+bool finish(pid_t pid, std::chrono::steady_clock::time_point deadline)
+{
+    int status;
+    for (;;) {
+        const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+        if (reaped == pid)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (reaped < 0 && errno != EINTR)
+            return false; // reaped by someone else
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// Waits for the commands within the limit; any still running then is killed.
 void reap(const std::vector<pid_t>& pids)
 {
     const auto deadline = std::chrono::steady_clock::now() + kControlCommandLimit;
-    for (pid_t pid : pids) {
-        int status;
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ::kill(pid, SIGKILL);
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
+    for (pid_t pid : pids)
+        finish(pid, deadline);
 }
 
 class Registry {
@@ -121,9 +131,26 @@ std::string controlPathOption(const std::string& socket)
     return option;
 }
 
-std::string sharedSocketPath(std::string_view user, std::string_view host)
+std::string sharedSocketPath(std::string_view user, std::string_view host, unsigned master)
 {
-    return controlSocketPath(openControlDirectory(controlDirectoryBases(), ::geteuid()), user, host);
+    return controlSocketPath(openControlDirectory(controlDirectoryBases(), ::geteuid()), user, host, master);
+}
+
+SharedConnection& takeSession(std::string_view user, std::string_view host)
+{
+    const std::string directory = openControlDirectory(controlDirectoryBases(), ::geteuid());
+    for (unsigned master = 0;; ++master) {
+        SharedConnection& connection = sharedConnection(controlSocketPath(directory, user, host, master), user, host);
+        for (int held = connection.sessions.load(); held < kSessionsPerMaster;)
+            if (connection.sessions.compare_exchange_weak(held, held + 1))
+                return connection;
+    }
+}
+
+bool masterResponds(const SharedConnection& connection)
+{
+    const pid_t pid = startControlCommand(connection, "check");
+    return pid > 0 && finish(pid, std::chrono::steady_clock::now() + kControlCommandLimit);
 }
 
 SharedConnection& sharedConnection(const std::string& socket, std::string_view user, std::string_view host)

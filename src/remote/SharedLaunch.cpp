@@ -9,29 +9,57 @@ namespace drelm {
 
 void CRemoteTask::executeShared()
 {
-    const std::string socket = remote::sharedSocketPath(_user->view(), _host->view());
-    remote::SharedConnection& connection = remote::sharedConnection(socket, _user->view(), _host->view());
+    remote::SharedConnection& connection = remote::takeSession(_user->view(), _host->view());
+    _sharedSession.store(&connection.sessions);
+    _sharedSocket = connection.socket;
+    struct ScriptWritten {
+        std::string& socket;
+        ~ScriptWritten() { socket.clear(); }
+    } written { _sharedSocket };
     for (bool retried = false;; retried = true) {
         // Tasks that find no master wait here while one of them logs in and leaves it.
         std::unique_lock login(connection.login);
-        const bool overMaster = remote::masterAnswers(socket);
+        const bool overMaster = remote::masterAnswers(connection.socket);
         if (overMaster)
             login.unlock();
         try {
             launchOrThrow();
         } catch (const nimcore::CException& e) {
-            // A master that takes sessions but cannot run them (its server went away
-            // unnoticed) gives no marker: it is replaced by a fresh login, once.
-            if (!overMaster || retried || e.getType() != nimcore::kLaunchExceptionType || e.getError() != kLoginFailed)
+            // A master that takes sessions but cannot run them (stopped, or its server
+            // went away unnoticed) gives no marker: it is replaced by a fresh login, once.
+            const bool replace = overMaster && !retried && e.getType() == nimcore::kLaunchExceptionType
+                && e.getError() == kLoginFailed;
+            if (!replace) {
+                endSharedSession();
                 throw;
+            }
             std::lock_guard ending(connection.login);
+            // One that answers keeps the sessions it runs for others: the failure was this one's own.
+            if (remote::masterResponds(connection)) {
+                endSharedSession();
+                throw;
+            }
             remote::endMaster(connection);
+            // The failed launch's end gave the session back.
+            if (!_sharedSession.load()) {
+                ++connection.sessions;
+                _sharedSession.store(&connection.sessions);
+            }
             continue;
+        } catch (...) {
+            endSharedSession();
+            throw;
         }
-        if (!overMaster && remote::masterAnswers(socket))
+        if (!overMaster && remote::masterAnswers(connection.socket))
             remote::masterStartedHere(connection);
         return;
     }
+}
+
+void CRemoteTask::endSharedSession() noexcept
+{
+    if (std::atomic<int>* sessions = _sharedSession.exchange(nullptr))
+        --*sessions;
 }
 
 } // namespace drelm

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -107,6 +108,57 @@ TEST_F(SharedConnection, EightThreadsRunSixtyFourCommandsOverOneLogin)
     EXPECT_EQ(wrong.load(), 0) << testing::PrintToString(failures);
     EXPECT_EQ(loginsOnManyHosts() - before, 1u);
     EXPECT_EQ(masters(host).size(), 1u);
+}
+
+// More tasks at once than sshd runs sessions over one connection (10): the ones
+// beyond go to a second master, and every one runs.
+TEST_F(SharedConnection, MoreTasksAtOnceThanOneConnectionRunsGoToASecondMaster)
+{
+    const std::string host = hosts[7];
+    const size_t before = loginsOnManyHosts();
+    std::vector<std::string> results(14);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < results.size(); ++t)
+        threads.emplace_back([&, t] {
+            auto [text, status] = run(host, "sleep 1; echo t" + std::to_string(t) + "; exit 3");
+            results[t] = text + " status " + std::to_string(status);
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (size_t t = 0; t < results.size(); ++t)
+        EXPECT_EQ(results[t], "t" + std::to_string(t) + "\r\n status 3");
+    EXPECT_EQ(loginsOnManyHosts() - before, 2u);
+    EXPECT_EQ(processesNamed("ssh: " + socketOf(host)).size(), 2u);
+    drelm::remote::endMaster(drelm::remote::sharedConnection(drelm::remote::sharedSocketPath(user, host, 1), user, host));
+}
+
+// Sessions that another program runs over the same master fill it: a task whose
+// session the master refuses fails alone, and the master and their sessions go on.
+TEST_F(SharedConnection, ASessionTheMasterRefusesEndsNoOtherSession)
+{
+    const std::string host = hosts[7];
+    ASSERT_EQ(run(host, "echo up").first, "up\r\n");
+    std::vector<std::future<std::string>> others;
+    for (int i = 0; i < 10; ++i)
+        others.push_back(std::async(std::launch::async, [&, i] {
+            FILE* ssh = ::popen(("ssh -o ControlPath=" + socketOf(host) + " -o ControlMaster=no " + user + "@" + host
+                                    + " 'sleep 3; echo other" + std::to_string(i) + "' </dev/null 2>/dev/null")
+                                    .c_str(),
+                "r");
+            std::string text;
+            char buffer[256];
+            for (size_t count; ssh && (count = std::fread(buffer, 1, sizeof(buffer), ssh)) > 0;)
+                text.append(buffer, count);
+            return ssh && ::pclose(ssh) == 0 ? text : "failed: " + text;
+        }));
+    std::this_thread::sleep_for(1s); // the others' sessions are open
+    CRemoteTaskRef refused = shared(host, "echo never", password);
+    refused->setLoginTimeout(2);
+    EXPECT_EQ(launchError([&] { refused->execute(); }), CRemoteTask::kLoginFailed);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(others[i].get(), "other" + std::to_string(i) + "\n");
+    EXPECT_EQ(masters(host).size(), 1u);
+    EXPECT_EQ(run(host, "echo after").first, "after\r\n");
 }
 
 TEST_F(SharedConnection, RepeatCommandIsNoLoginAndKeepsTheMarkerCheck)
