@@ -186,6 +186,18 @@ TEST_F(SharedConnection, RepeatCommandIsNoLoginAndKeepsTheMarkerCheck)
     EXPECT_EQ(t->waitForCompletion(), 0);
 }
 
+// The banner comes once, before the login that makes the master: it is no output of that
+// task, and a task over the master meets no banner at all.
+TEST_F(SharedConnection, BannerBeforeTheLoginIsNoOutput)
+{
+    const std::string host = environment("DRELM_SSH_BANNER_HOST");
+    const auto logins = [&] { return logCount(environment("DRELM_SSH_LOG"), "Accepted password for " + user + " "); };
+    const size_t before = logins();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(run(host, "echo up; exit 2"), std::make_pair(std::string("up\r\n"), 2)) << i;
+    EXPECT_EQ(logins() - before, 1u);
+}
+
 TEST_F(SharedConnection, WrongPasswordIsDeniedAndLeavesNoMaster)
 {
     const std::string host = hosts[2];
