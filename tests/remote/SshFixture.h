@@ -51,6 +51,9 @@ inline size_t logCount(const std::string& log, const std::string& text)
 
 class SshTest : public testing_support::E2ETest {
 protected:
+    // A test that needs the harness's --hosts addresses, at least `hostsNeeded` of them, skips without them.
+    explicit SshTest(size_t hostsNeeded = 0) : _hostsNeeded(hostsNeeded) { }
+
     void SetUp() override
     {
         E2ETest::SetUp();
@@ -61,6 +64,10 @@ protected:
         knownHosts = environment("HOME") + "/.ssh/known_hosts";
         ASSERT_FALSE(password.empty());
         trustServers(true);
+        std::istringstream words(environment("DRELM_SSH_HOSTS"));
+        hosts.assign(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
+        if (hosts.size() < _hostsNeeded)
+            GTEST_SKIP() << "needs scripts/test-hosts --hosts " << _hostsNeeded << " or more";
     }
 
     void trustServers(bool trusted)
@@ -79,18 +86,15 @@ protected:
         return t;
     }
 
-    // The --hosts addresses of the harness; the test skips without them.
-    std::vector<std::string> manyHosts()
-    {
-        std::istringstream words(environment("DRELM_SSH_HOSTS"));
-        return { std::istream_iterator<std::string>(words), std::istream_iterator<std::string>() };
-    }
-
     size_t loginsOnManyHosts() { return logCount(environment("DRELM_SSH_HOSTS_LOG"), "Accepted password for " + user + " "); }
 
     std::string user;
     std::string password;
     std::string knownHosts;
+    std::vector<std::string> hosts; // the --hosts addresses
+
+private:
+    size_t _hostsNeeded;
 };
 
 } // namespace remotetest

@@ -20,14 +20,13 @@ struct ProbeRun {
 
 class FanOut : public SshTest {
 protected:
+    FanOut() : SshTest(5) { }
+
     void SetUp() override
     {
         SshTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        hosts = manyHosts();
-        if (hosts.size() < 4 || !std::filesystem::exists(kProbe))
-            GTEST_SKIP() << "needs scripts/test-hosts --hosts 4 or more, and " << kProbe;
+        if (!IsSkipped() && !HasFatalFailure() && !std::filesystem::exists(kProbe))
+            GTEST_SKIP() << "needs " << kProbe;
     }
 
     // The probe with the password on standard input; its standard output and exit status.
@@ -50,7 +49,6 @@ protected:
     }
 
     static constexpr const char* kProbe = "bin/drelm-probe";
-    std::vector<std::string> hosts;
 };
 
 // Lines prefixed and whole, in each host's order; then the summary, in the order given.
@@ -122,10 +120,10 @@ TEST_F(FanOut, NamesEachLoginFailureInTheSummary)
 // The probe's masters end with it, so that a run leaves nothing behind.
 TEST_F(FanOut, ProgramEndStopsItsMasters)
 {
-    const ProbeRun run = probe("--share-connection --host " + hosts[4 % hosts.size()] + " -- 'echo one; exit 3'");
+    const ProbeRun run = probe("--share-connection --host " + hosts[4] + " -- 'echo one; exit 3'");
     EXPECT_EQ(run.status, 3);
     EXPECT_TRUE(run.output.starts_with("one\r\n")) << run.output;
-    const std::string socket = drelm::remote::sharedSocketPath(user, hosts[4 % hosts.size()]);
+    const std::string socket = drelm::remote::sharedSocketPath(user, hosts[4]);
     EXPECT_TRUE(testing_support::eventually([&] { return !std::filesystem::exists(socket); }, std::chrono::seconds(5)));
     for (const auto& entry : std::filesystem::directory_iterator("/proc"))
         EXPECT_FALSE(readFile(entry.path().string() + "/cmdline").starts_with("ssh: " + socket)) << entry.path();

@@ -22,13 +22,13 @@ struct Job {
     long expectedError; // -1: it runs
 };
 
-class ManyHosts : public SshTest {};
+class ManyHosts : public SshTest {
+protected:
+    ManyHosts() : SshTest(32) { }
+};
 
 TEST_F(ManyHosts, ThirtyTwoHostsFourCommandsEachSixteenAtOnce)
 {
-    std::vector<std::string> hosts = manyHosts();
-    if (hosts.size() < 32)
-        GTEST_SKIP() << "needs scripts/test-hosts --hosts 32";
     hosts.resize(32);
     const std::string wrongPassword = hosts[7];
     // Nothing listens on the address after the harness's hosts.

@@ -36,15 +36,7 @@ std::vector<pid_t> processesNamed(const std::string& prefix)
 
 class SharedConnection : public SshTest {
 protected:
-    void SetUp() override
-    {
-        SshTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        hosts = manyHosts();
-        if (hosts.size() < 8)
-            GTEST_SKIP() << "needs scripts/test-hosts --hosts 8 or more";
-    }
+    SharedConnection() : SshTest(8) { }
 
     // Each test leaves no master behind for the next.
     void TearDown() override
@@ -79,7 +71,6 @@ protected:
 
     std::vector<pid_t> masters(const std::string& host) { return processesNamed("ssh: " + socketOf(host) + " [mux]"); }
 
-    std::vector<std::string> hosts;
     std::mutex usedLock; // tasks are made on several threads
     std::set<std::string> used;
 };

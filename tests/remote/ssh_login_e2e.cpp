@@ -12,68 +12,15 @@
 #include <sstream>
 #include <sys/socket.h>
 
-#include "RemoteTestSupport.h"
-#include "drelm/CRemoteTask.h"
-#include "support/E2E.h"
+#include "SshFixture.h"
 
 namespace {
 
-using drelm::CRemoteTask;
-using drelm::CRemoteTaskRef;
-using nimcore::CSTR;
-using remotetest::launchError;
-using remotetest::readAll;
-using remotetest::readFile;
-using testing_support::environment;
+using namespace remotetest;
 using namespace std::chrono_literals;
 
-std::string line(CRemoteTask& task)
-{
-    long size = 4096;
-    nimcore::CBufferRef buffer = task.read(size);
-    return buffer ? std::string(static_cast<const char*>(buffer->getBufferPtr()), size) : std::string();
-}
-
-// The rest of the output without the note that the client itself prints at the end of a -t session.
-std::string rest(CRemoteTask& task, const std::string& host)
-{
-    std::string text = readAll(task);
-    const std::string note = "Connection to " + host + " closed.\r\n";
-    if (text.ends_with(note))
-        text.resize(text.size() - note.size());
-    return text;
-}
-
-class SshLogin : public testing_support::E2ETest {
+class SshLogin : public SshTest {
 protected:
-    void SetUp() override
-    {
-        E2ETest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        user = environment("DRELM_SSH_USER");
-        password = readFile(environment("DRELM_SSH_PASSWORD_FILE"));
-        knownHosts = environment("HOME") + "/.ssh/known_hosts";
-        ASSERT_FALSE(password.empty());
-        trustServers(true);
-    }
-
-    void trustServers(bool trusted)
-    {
-        std::filesystem::create_directories(environment("HOME") + "/.ssh");
-        std::ofstream(knownHosts, std::ios::trunc) << (trusted ? readFile(environment("DRELM_SSH_KNOWN_HOSTS")) : "");
-    }
-
-    CRemoteTaskRef task(const std::string& host, const std::string& command, const std::string& secret,
-        CRemoteTask::EHostType type = CRemoteTask::kHostPasswordLogin)
-    {
-        CRemoteTaskRef t(new CRemoteTask);
-        t->setHost(type, CSTR(host.c_str()));
-        t->setUser(CSTR(user.c_str()), CSTR(secret.c_str()));
-        t->setCommand(CSTR(command.c_str()), nullptr);
-        return t;
-    }
-
     // Host entries for the client, as a user's ~/.ssh/config would have them; gone with the object.
     struct ClientConfig {
         explicit ClientConfig(const std::string& text)
@@ -101,10 +48,6 @@ protected:
         }
         const std::string ssh = environment("HOME") + "/.ssh";
     };
-
-    std::string user;
-    std::string password;
-    std::string knownHosts;
 };
 
 // The test user's processes that sshd runs for a session after the login.
