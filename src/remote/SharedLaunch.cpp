@@ -9,6 +9,9 @@ namespace drelm {
 
 void CRemoteTask::executeShared()
 {
+    // A child still running holds its session: this launch fails as busy, as any would.
+    if (_sharedSession.load())
+        return launchOrThrow();
     remote::SharedConnection& connection = remote::takeSession(_user->view(), _host->view());
     _sharedSession.store(&connection.sessions);
     _sharedSocket = connection.socket;

@@ -33,13 +33,15 @@ using testing_support::TempDir;
 using testing_support::threadCount;
 
 // A run with an empty home, so that no profile of the machine's user speaks,
-// and a temporary directory of its own, where the launch scripts go.
+// and a temporary directory of its own, where the launch scripts (and the
+// sockets of shared connections) go.
 class IsolatedRun : public ::testing::Test {
 protected:
     TempDir home;
     TempDir tmp;
     ScopedEnv homeEnv { "HOME", home.path() };
     ScopedEnv tmpEnv { "TMPDIR", tmp.path() };
+    ScopedEnv runtimeEnv { "XDG_RUNTIME_DIR", nullptr };
 };
 
 inline void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644)

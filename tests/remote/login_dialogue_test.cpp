@@ -7,6 +7,7 @@
 #include "support/ConsoleCapture.h"
 #include "LoginDialogue.h"
 #include "RemoteTestSupport.h"
+#include "SharedConnections.h"
 
 namespace {
 
@@ -140,6 +141,21 @@ TEST_F(FakeSsh, SharedConnectionMayGiveTheMarkerWithoutAPrompt)
             EXPECT_EQ(task->waitForCompletion(), 0) << c.name;
         }
     }
+}
+
+TEST_F(FakeSsh, SharedTaskLaunchedAgainWhileItRunsIsBusyAndHoldsOneSession)
+{
+    install("run");
+    CRemoteTaskRef task = passwordTask("sleep 1; echo done");
+    task->setConnectionSharing(true);
+    const std::atomic<int>& sessions
+        = drelm::remote::sharedConnection(drelm::remote::sharedSocketPath("render", "fakehost"), "render", "fakehost").sessions;
+    ASSERT_EQ(launchError([&] { task->execute(); }), -1);
+    EXPECT_EQ(launchError([&] { task->execute(); }), EBUSY);
+    EXPECT_EQ(sessions.load(), 1);
+    EXPECT_EQ(readAll(*task), "done\r\n");
+    EXPECT_EQ(task->waitForCompletion(), 0);
+    EXPECT_EQ(sessions.load(), 0);
 }
 
 TEST_F(FakeSsh, SharedConnectionIdleTimeMustBeInRange)
