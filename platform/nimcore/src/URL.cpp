@@ -115,15 +115,6 @@ std::string currentDirectory(std::string_view relativePath)
     return cwd.get();
 }
 
-std::unique_ptr<char[]> copyOf(std::string_view text)
-{
-    if (text.empty())
-        return nullptr;
-    auto copy = std::make_unique_for_overwrite<char[]>(text.size());
-    std::ranges::copy(text, copy.get());
-    return copy;
-}
-
 }  // namespace
 
 CURL::CURL(const CStringRef& text) : CURL(parse(requireNonNull(text, "text")->view())) {}
@@ -140,33 +131,47 @@ CURL::CURL(const char* path, bool isDirectory) : CURL(fileParts(requireNonNull(p
 }
 
 CURL::CURL(Parts parts)
-    : _shared(std::make_shared<const Shared>(Shared{std::move(parts.authority), std::move(parts.extras)})),
-      _ownedPath(copyOf(parts.path)),
-      _path(_ownedPath.get(), parts.path.size())
+    : _shared(new Shared(std::move(parts.authority), std::move(parts.extras)))
+{
+    ownCopyOf(parts.path);
+}
+
+CURL::CURL(SharedRef shared, std::string_view pathInBlock) noexcept
+    : _shared(std::move(shared)), _pathData(pathInBlock.data()), _pathSize(pathInBlock.size())
 {
 }
 
-CURL::CURL(std::shared_ptr<const Shared> shared, std::string_view pathInBlock) noexcept
-    : _shared(std::move(shared)), _path(pathInBlock)
+CURL::CURL(const CURL& other) : CSharedObject(other), _shared(other._shared)
 {
-}
-
-CURL::CURL(const CURL& other)
-    : CSharedObject(other), _shared(other._shared), _ownedPath(copyOf(other._path)),
-      _path(_ownedPath.get(), other._path.size())
-{
+    ownCopyOf(other.path());
 }
 
 CURL& CURL::operator=(const CURL& other)
 {
     if (this != &other) {
         // This URL's block keeps its old path bytes unused: it can't grow.
-        std::unique_ptr<char[]> path = copyOf(other._path);
+        const char* const old = _ownsPath ? _pathData : nullptr;
+        ownCopyOf(other.path());
+        delete[] old;
         _shared = other._shared;
-        _ownedPath = std::move(path);
-        _path = std::string_view(_ownedPath.get(), other._path.size());
     }
     return *this;
+}
+
+CURL::~CURL()
+{
+    if (_ownsPath)
+        delete[] _pathData;
+}
+
+void CURL::ownCopyOf(std::string_view path)
+{
+    char* const copy = path.empty() ? nullptr : new char[path.size()];
+    if (copy)
+        std::memcpy(copy, path.data(), path.size());
+    _pathData = copy;
+    _pathSize = path.size();
+    _ownsPath = copy != nullptr;
 }
 
 void* CURL::operator new(size_t size)
@@ -179,7 +184,7 @@ void CURL::operator delete(void* block) noexcept
     ::operator delete(block);
 }
 
-CURLRef CURL::withPath(std::shared_ptr<const Shared> shared, std::initializer_list<std::string_view> pieces)
+CURLRef CURL::withPath(SharedRef shared, std::initializer_list<std::string_view> pieces)
 {
     size_t size = 0;
     for (const std::string_view piece : pieces)
@@ -188,8 +193,12 @@ CURLRef CURL::withPath(std::shared_ptr<const Shared> shared, std::initializer_li
     // Bytes of the block's own storage, past the object: char needs no alignment.
     char* const path = static_cast<char*>(block) + sizeof(CURL);
     char* end = path;
-    for (const std::string_view piece : pieces)
-        end = std::ranges::copy(piece, end).out;
+    // memcpy, not a ranges copy: that compiles to a byte loop, the most of a walk's cost per entry.
+    for (const std::string_view piece : pieces) {
+        if (!piece.empty())
+            std::memcpy(end, piece.data(), piece.size());
+        end += piece.size();
+    }
     return CURLRef(::new (block) CURL(std::move(shared), std::string_view(path, size)));
 }
 
@@ -266,14 +275,13 @@ CURLRef CURL::fromHostAndPort(std::string_view scheme, std::string_view host, in
     if (port < 0 || port > 65535)
         throwParam("port %d is out of range; expected 0 to 65535", port);
 
-    auto shared = std::make_shared<Shared>();
-    Authority& a = shared->authority;
+    Authority a;
     a.scheme.emplace(scheme);
     a.host.emplace(host);
     char digits[8];
     a.port.emplace(digits, std::to_chars(digits, digits + sizeof digits, port).ptr);
     a.portNumber = port;
-    return withPath(std::move(shared), {});
+    return withPath(SharedRef(new Shared(std::move(a), Extras{})), {});
 }
 
 CURL::Parts CURL::fileParts(std::string_view path, bool isDirectory)
@@ -333,7 +341,7 @@ std::string CURL::compose(const Authority& a, std::string_view path, const Extra
 
 std::string CURL::fullText() const
 {
-    return compose(_shared->authority, _path, _shared->extras);
+    return compose(_shared->authority, path(), _shared->extras);
 }
 
 std::string CURL::shownText() const
@@ -372,16 +380,16 @@ CStringRef CURL::getFileSystemPath(int style) const
     const Authority& a = _shared->authority;
     const bool local = a.scheme && nimcore::equalsIgnoringASCIICase(*a.scheme, "file") &&
                        (!a.host || a.host->empty() || nimcore::equalsIgnoringASCIICase(*a.host, "localhost"));
-    if (!local || !_path.starts_with('/'))
+    if (!local || !path().starts_with('/'))
         return {};
-    std::string path = nimcore::url::percentDecode(_path);
+    std::string decoded = nimcore::url::percentDecode(path());
     // An escaped "/" or NUL would name another file than the URL's segments say.
-    if (path.find('\0') != std::string::npos || std::ranges::count(path, '/') != std::ranges::count(_path, '/'))
+    if (decoded.find('\0') != std::string::npos || std::ranges::count(decoded, '/') != std::ranges::count(path(), '/'))
         throwParam("the path of file URL \"%s\" holds an escaped \"/\" or NUL byte, which no file name can hold",
                    shownText());
-    if (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return CStringRef(new CString(std::move(path)));
+    if (decoded.size() > 1 && decoded.back() == '/')
+        decoded.pop_back();
+    return CStringRef(new CString(std::move(decoded)));
 }
 
 CURLRef CURL::copyAndAppendString(const CStringRef& name, bool isDirectory) const
@@ -407,7 +415,8 @@ CURLRef CURL::copyAndAppendString(std::string_view segment, bool isDirectory) co
         nimcore::url::appendEncodedPath(encoded, segment, false);
     }
     const std::string_view name = encoded.empty() ? segment : std::string_view(encoded);
-    return withPath(_shared, {_path, _path.ends_with('/') ? "" : "/", name, isDirectory ? "/" : ""});
+    const std::string_view own = path();
+    return withPath(_shared, {own, own.ends_with('/') ? "" : "/", name, isDirectory ? "/" : ""});
 }
 
 CURLRef CURL::copyAndReplaceComponents(const CStringRef& scheme, const CStringRef& host, int port,
@@ -415,7 +424,7 @@ CURLRef CURL::copyAndReplaceComponents(const CStringRef& scheme, const CStringRe
 {
     if (port < 0 || port > 65535)
         throwParam("port %d is out of range; expected 1 to 65535, or 0 to keep the port", port);
-    Parts wanted{_shared->authority, std::string(_path), _shared->extras};
+    Parts wanted{_shared->authority, std::string(this->path()), _shared->extras};
     Authority& a = wanted.authority;
     if (scheme)
         a.scheme = scheme->str();
@@ -442,7 +451,7 @@ CURLRef CURL::copyAndReplaceComponents(const CStringRef& scheme, const CStringRe
         throwParam("replacing components of URL \"%s\" gives \"%s\", which reads back as other components "
                    "(a path after a host must begin with \"/\")",
                    shownText(), withoutPassword(composed));
-    return withPath(std::make_shared<const Shared>(Shared{std::move(got.authority), std::move(got.extras)}),
+    return withPath(SharedRef(new Shared(std::move(got.authority), std::move(got.extras))),
                     {got.path});
 }
 

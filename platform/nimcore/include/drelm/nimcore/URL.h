@@ -44,6 +44,7 @@ public:
     // move copies as well: a moved-from URL would have lost its components.
     CURL(const CURL& other);
     CURL& operator=(const CURL& other);
+    ~CURL() override;
 
     // A URL whose path shares its block is bigger than sizeof(CURL), which a
     // sized delete would be told: every URL is freed unsized, by its own pair.
@@ -112,27 +113,35 @@ private:
     };
     // Immutable and shared by a URL and every URL made from it, so that a child
     // of a walk owns nothing but its path.
-    struct Shared {
+    struct Shared : CSharedObject {
+        Shared(Authority a, Extras e) noexcept : authority(std::move(a)), extras(std::move(e)) {}
         Authority authority;
         Extras extras;
     };
+    using SharedRef = CSharedObjectRef<const Shared>;
 
     explicit CURL(Parts parts);
     // For withPath() alone: the path's bytes must lie in this object's own block.
-    CURL(std::shared_ptr<const Shared> shared, std::string_view pathInBlock) noexcept;
+    CURL(SharedRef shared, std::string_view pathInBlock) noexcept;
     // The cheap road of a made URL: one allocation holding the object and then
     // its path, the concatenation of `pieces`.
-    static CURLRef withPath(std::shared_ptr<const Shared> shared, std::initializer_list<std::string_view> pieces);
+    static CURLRef withPath(SharedRef shared, std::initializer_list<std::string_view> pieces);
 
     static Parts parse(std::string_view text);
     static Parts fileParts(std::string_view path, bool isDirectory);
     static std::string compose(const Authority& authority, std::string_view path, const Extras& extras);
     std::string fullText() const;
     std::string shownText() const;
+    std::string_view path() const noexcept { return {_pathData, _pathSize}; }
+    // Points this URL at its own copy of `path`.
+    void ownCopyOf(std::string_view path);
 
-    std::shared_ptr<const Shared> _shared;  // never null
-    std::unique_ptr<char[]> _ownedPath;     // null when the path is empty or follows the object in its block
-    std::string_view _path;                 // into _ownedPath or the block
+    // A walk keeps one URL per entry: every byte of the object counts, so the
+    // path is a pointer, a size and whether this URL must free it.
+    SharedRef _shared;                 // never null
+    const char* _pathData = nullptr;   // past the object in its block, or an array of its own
+    std::size_t _pathSize : 63 = 0;
+    std::size_t _ownsPath : 1 = 0;
 };
 
 }  // namespace nimcore
