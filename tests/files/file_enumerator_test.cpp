@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <chrono>
 #include <functional>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "FileTree.h"
+#include "Walks.h"
 #include "drelm/CFileListEnumerator.h"
 #include "drelm/nimcore/Exception.h"
 #include "drelm/nimcore/URL.h"
@@ -19,63 +23,16 @@
 
 using namespace drelm;
 using files_test::FileTree;
+using files_test::WalkMode;
+using namespace files_test;
 using nimcore::CSharedObjectRef;
 using testing_support::openDescriptorCount;
 using testing_support::threadCount;
 
 namespace {
 
-CURLRef directoryURL(const std::filesystem::path& path)
-{
-    return CURLRef(new CURL(nimcore::CSTR(path.c_str()), true));
-}
-
-// The names of a directory as the stream yields them, without "." and "..".
-std::vector<std::string> listing(const std::filesystem::path& directory)
-{
-    std::vector<std::string> names;
-    DIR* stream = opendir(directory.c_str());
-    if (!stream)
-        return names;
-    while (const dirent* entry = readdir(stream))
-        if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..")
-            names.emplace_back(entry->d_name);
-    closedir(stream);
-    return names;
-}
-
-// Each URL's path relative to `root`, with a "/" behind the directories' ones.
-std::vector<std::string> relativePaths(const std::vector<CURLRef>& urls, const std::filesystem::path& root)
-{
-    std::vector<std::string> paths;
-    const std::string prefix = root.string() + "/";
-    for (const CURLRef& url : urls) {
-        std::string path = url->getFileSystemPath(0)->str();
-        EXPECT_TRUE(path.starts_with(prefix)) << path;
-        path.erase(0, prefix.size());
-        if (url->getString(false)->endsWith("/"))
-            path += "/";
-        paths.push_back(path);
-    }
-    return paths;
-}
-
-// Calls a test's function for every reported URL.
-class CCallbackEnumerator : public CFileEnumerator {
-public:
-    CCallbackEnumerator(const CURLRef& url, bool recursive, std::function<void(const CURLRef&)> onEntry)
-        : CFileEnumerator(url, recursive)
-        , _onEntry(std::move(onEntry))
-    {
-    }
-    void notify(const CURLRef& url) override { _onEntry(url); }
-
-private:
-    std::function<void(const CURLRef&)> _onEntry;
-};
-
 // Two files, a directory with a file, and every other kind of entry a listing can hold.
-class FileEnumeratorTree : public ::testing::Test {
+class FileEnumeratorTree : public ::testing::TestWithParam<WalkMode> {
 protected:
     void SetUp() override
     {
@@ -101,6 +58,7 @@ protected:
     std::vector<CURLRef> walk(bool recursive) const
     {
         CSharedObjectRef<CFileListEnumerator> enumerator(new CFileListEnumerator(directoryURL(tree.root()), recursive));
+        enumerator->setReadThreads(GetParam().readThreads);
         enumerator->run();
         return enumerator->fileURLs();
     }
@@ -108,7 +66,9 @@ protected:
     FileTree tree;
 };
 
-TEST_F(FileEnumeratorTree, RecursiveWalkReportsEveryEntryBeforeWhatLiesBelow)
+INSTANTIATE_TEST_SUITE_P(Walks, FileEnumeratorTree, ::testing::ValuesIn(kWalkModes), walkModeName);
+
+TEST_P(FileEnumeratorTree, RecursiveWalkReportsEveryEntryBeforeWhatLiesBelow)
 {
     auto expected = topLevel();
     ASSERT_EQ(expected.size(), 11u);
@@ -116,12 +76,12 @@ TEST_F(FileEnumeratorTree, RecursiveWalkReportsEveryEntryBeforeWhatLiesBelow)
     EXPECT_EQ(relativePaths(walk(true), tree.root()), expected);
 }
 
-TEST_F(FileEnumeratorTree, FlatWalkReportsTheDirectoryOnly)
+TEST_P(FileEnumeratorTree, FlatWalkReportsTheDirectoryOnly)
 {
     EXPECT_EQ(relativePaths(walk(false), tree.root()), topLevel());
 }
 
-TEST_F(FileEnumeratorTree, EveryURLNamesItsEntryAndOnlyDirectoriesAreMarked)
+TEST_P(FileEnumeratorTree, EveryURLNamesItsEntryAndOnlyDirectoriesAreMarked)
 {
     for (const CURLRef& url : walk(true)) {
         const std::string path = url->getFileSystemPath(0)->str();
@@ -132,23 +92,16 @@ TEST_F(FileEnumeratorTree, EveryURLNamesItsEntryAndOnlyDirectoriesAreMarked)
     }
 }
 
-TEST_F(FileEnumeratorTree, ASecondRunAppendsAnotherSet)
+TEST_P(FileEnumeratorTree, ASecondRunAppendsAnotherSet)
 {
     CSharedObjectRef<CFileListEnumerator> enumerator(new CFileListEnumerator(directoryURL(tree.root()), false));
+    enumerator->setReadThreads(GetParam().readThreads);
     enumerator->run();
     enumerator->run();
     const auto once = topLevel();
     auto twice = once;
     twice.insert(twice.end(), once.begin(), once.end());
     EXPECT_EQ(relativePaths(enumerator->fileURLs(), tree.root()), twice);
-}
-
-TEST(FileEnumerator, AnEmptyDirectoryReportsNothing)
-{
-    FileTree tree;
-    CSharedObjectRef<CFileListEnumerator> enumerator(new CFileListEnumerator(directoryURL(tree.root()), true));
-    enumerator->run();
-    EXPECT_TRUE(enumerator->fileURLs().empty());
 }
 
 TEST(FileEnumerator, ANullURLIsRefused)
@@ -161,18 +114,95 @@ TEST(FileEnumerator, ANullURLIsRefused)
     }
 }
 
-std::string walkFailure(const CURLRef& url)
-{
-    CSharedObjectRef<CFileListEnumerator> enumerator(new CFileListEnumerator(url, true));
-    try {
-        enumerator->run();
-    } catch (const nimcore::CParamException& e) {
-        return e.getMessage();
+class FileEnumeratorWalk : public ::testing::TestWithParam<WalkMode> {
+protected:
+    // The walk with a test's notify, in this test's way of reading.
+    CSharedObjectRef<CCallbackEnumerator> enumerator(const std::filesystem::path& root,
+                                                     std::function<void(const CURLRef&)> onEntry) const
+    {
+        CSharedObjectRef<CCallbackEnumerator> walk(new CCallbackEnumerator(directoryURL(root), true, std::move(onEntry)));
+        walk->setReadThreads(GetParam().readThreads);
+        return walk;
     }
-    return "(no failure)";
+
+    std::vector<CURLRef> collect(const CURLRef& url) const
+    {
+        CSharedObjectRef<CFileListEnumerator> walk(new CFileListEnumerator(url, true));
+        walk->setReadThreads(GetParam().readThreads);
+        walk->run();
+        return walk->fileURLs();
+    }
+
+    std::string failureOf(const CURLRef& url) const
+    {
+        try {
+            collect(url);
+        } catch (const nimcore::CParamException& e) {
+            return e.getMessage();
+        }
+        return "(no failure)";
+    }
+
+    // Readers the walk starts, besides the caller's thread.
+    unsigned readers() const
+    {
+        const auto threads = GetParam().readThreads;
+        if (!threads)
+            return 0;
+        return *threads != 0 ? *threads : unsigned(sysconf(_SC_NPROCESSORS_ONLN));
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Walks, FileEnumeratorWalk, ::testing::ValuesIn(kWalkModes), walkModeName);
+
+TEST_P(FileEnumeratorWalk, AnEmptyDirectoryReportsNothing)
+{
+    FileTree tree;
+    EXPECT_TRUE(collect(directoryURL(tree.root())).empty());
 }
 
-TEST(FileEnumerator, ADirectoryThatCannotBeOpenedIsAnError)
+// Two subdirectories side by side, each with content below it: a walk that
+// went breadth-first, or finished one level of every subtree before the next, would differ.
+TEST_P(FileEnumeratorWalk, EachSubtreeIsReportedWholeBeforeTheNext)
+{
+    FileTree tree;
+    for (const char* path : {"one/inner/deepest", "two/inner/deepest", "three"})
+        tree.directory(path);
+    for (const char* path : {"top", "one/a", "one/inner/b", "one/inner/deepest/c", "two/d", "two/inner/e",
+                             "two/inner/deepest/f", "three/g"})
+        tree.file(path);
+    const auto expected = walkOrder(tree.root());
+    ASSERT_EQ(expected.size(), 15u);
+    EXPECT_EQ(relativePaths(collect(directoryURL(tree.root())), tree.root()), expected);
+}
+
+// Wide and deep enough that readers run ahead of the caller and take
+// directories out of order, and the read-ahead fills.
+TEST_P(FileEnumeratorWalk, ABigTreeIsReportedInTheOrderOfTheCallersThread)
+{
+    FileTree tree;
+    std::vector<std::string> directories{""};
+    for (size_t i = 0; i < directories.size() && directories.size() < 400; ++i)
+        for (int child = 0; child < 4; ++child) {
+            directories.push_back(directories[i] + "dir" + std::to_string(child) + "/");
+            tree.directory(directories.back());
+        }
+    for (size_t i = 0; i < directories.size(); ++i)
+        for (size_t file = 0; file < (i == 7 ? 3000 : 60); ++file)
+            tree.file(directories[i] + "file" + std::to_string(file));
+    const auto expected = walkOrder(tree.root());
+    ASSERT_GT(expected.size(), 25000u);
+    // A caller slow at first lets the readers fill what they may read ahead.
+    std::vector<CURLRef> reported;
+    enumerator(tree.root(), [&](const CURLRef& url) {
+        if (reported.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        reported.push_back(url);
+    })->run();
+    EXPECT_EQ(relativePaths(reported, tree.root()), expected);
+}
+
+TEST_P(FileEnumeratorWalk, ADirectoryThatCannotBeOpenedIsAnError)
 {
     FileTree tree;
     tree.file("plain");
@@ -187,10 +217,13 @@ TEST(FileEnumerator, ADirectoryThatCannotBeOpenedIsAnError)
          "opendir(http://example.invalid/dir/) failed: not a local file URL"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(walkFailure(c.url), c.message);
+        EXPECT_EQ(failureOf(c.url), c.message);
 }
 
-TEST(FileEnumerator, AtMostOneStreamIsOpenInADeepTree)
+// The root's descriptor, and one stream per reader (the caller's thread is
+// the one reader of a walk without threads): a reader holds a second
+// descriptor only for the moment it opens a directory below its last one.
+TEST_P(FileEnumeratorWalk, DescriptorsDoNotGrowWithTheDepth)
 {
     FileTree tree;
     std::string path;
@@ -200,39 +233,44 @@ TEST(FileEnumerator, AtMostOneStreamIsOpenInADeepTree)
         tree.file(path + "file");
     }
     const size_t before = openDescriptorCount();
+    const size_t threadsBefore = threadCount();
     size_t most = before;
     int reported = 0;
-    CSharedObjectRef<CCallbackEnumerator> enumerator(
-        new CCallbackEnumerator(directoryURL(tree.root()), true, [&](const CURLRef&) {
-            most = std::max(most, openDescriptorCount());
-            ++reported;
-        }));
-    enumerator->run();
+    enumerator(tree.root(), [&](const CURLRef&) {
+        most = std::max(most, openDescriptorCount());
+        ++reported;
+    })->run();
     EXPECT_EQ(reported, 60);
-    EXPECT_EQ(most - before, 1u);
+    if (readers() == 0)
+        EXPECT_EQ(most - before, 2u);
+    else
+        EXPECT_LE(most - before, 2 * readers() + 1);
     EXPECT_EQ(openDescriptorCount(), before);
+    EXPECT_EQ(threadCount(), threadsBefore);
 }
 
-TEST(FileEnumerator, AnExceptionFromNotifyClosesTheStreamAndEndsTheWalk)
+TEST_P(FileEnumeratorWalk, AnExceptionFromNotifyClosesTheStreamAndEndsTheWalk)
 {
     FileTree tree;
     for (const char* name : {"one", "two", "three"})
         tree.file(name);
+    tree.directory("sub");
+    tree.file("sub/inside");
     const size_t before = openDescriptorCount();
+    const size_t threadsBefore = threadCount();
     int reported = 0;
-    CSharedObjectRef<CCallbackEnumerator> enumerator(
-        new CCallbackEnumerator(directoryURL(tree.root()), true, [&](const CURLRef&) {
+    try {
+        enumerator(tree.root(), [&](const CURLRef&) {
             if (++reported == 2)
                 nimcore::throwParam("stop at %d", reported);
-        }));
-    try {
-        enumerator->run();
+        })->run();
         FAIL() << "the exception from notify was lost";
     } catch (const nimcore::CParamException& e) {
         EXPECT_STREQ(e.getMessage(), "stop at 2");
     }
     EXPECT_EQ(reported, 2);
     EXPECT_EQ(openDescriptorCount(), before);
+    EXPECT_EQ(threadCount(), threadsBefore);
 }
 
 // What a walk left behind, carried out of a child process.
@@ -249,10 +287,11 @@ WalkOutcome skip(std::string reason)
     return outcome;
 }
 
-WalkOutcome walkAndCollect(const std::filesystem::path& root)
+WalkOutcome walkAndCollect(const std::filesystem::path& root, std::optional<unsigned> readThreads)
 {
     WalkOutcome outcome;
     CSharedObjectRef<CFileListEnumerator> enumerator(new CFileListEnumerator(directoryURL(root), true));
+    enumerator->setReadThreads(readThreads);
     try {
         enumerator->run();
     } catch (const nimcore::CParamException& e) {
@@ -265,10 +304,10 @@ WalkOutcome walkAndCollect(const std::filesystem::path& root)
 // Root reads every directory whatever its mode: the walk runs in a child that
 // has become nobody. The child runs ordinary code after fork, which is sound
 // only while this process has no other thread.
-WalkOutcome walkUnprivileged(const std::filesystem::path& root)
+WalkOutcome walkUnprivileged(const std::filesystem::path& root, std::optional<unsigned> readThreads)
 {
     if (geteuid() != 0)
-        return walkAndCollect(root);
+        return walkAndCollect(root, readThreads);
     if (threadCount() != 1)
         return skip("the test process has other threads, so a forked child may not run the walk");
     int fds[2];
@@ -285,7 +324,7 @@ WalkOutcome walkUnprivileged(const std::filesystem::path& root)
         } else if (access(root.c_str(), R_OK | X_OK) != 0) {
             out = "S" + root.string() + " is not readable for nobody";
         } else {
-            const WalkOutcome outcome = walkAndCollect(root);
+            const WalkOutcome outcome = walkAndCollect(root, readThreads);
             out = "F" + outcome.failure;
             for (const auto& path : outcome.reported)
                 out += '\0' + path;
@@ -332,7 +371,7 @@ WalkOutcome walkUnprivileged(const std::filesystem::path& root)
     return outcome;
 }
 
-TEST(FileEnumerator, AnUnreadableSubdirectoryEndsTheWalkAndKeepsWhatWasReported)
+TEST_P(FileEnumeratorWalk, AnUnreadableSubdirectoryEndsTheWalkAndKeepsWhatWasReported)
 {
     FileTree tree;
     tree.file("a");
@@ -344,7 +383,7 @@ TEST(FileEnumerator, AnUnreadableSubdirectoryEndsTheWalkAndKeepsWhatWasReported)
                                                   std::filesystem::perms::group_write);
     std::filesystem::permissions(tree.at("open/locked"), std::filesystem::perms::none);
 
-    const WalkOutcome outcome = walkUnprivileged(tree.root());
+    const WalkOutcome outcome = walkUnprivileged(tree.root(), GetParam().readThreads);
     if (!outcome.skipped.empty())
         GTEST_SKIP() << outcome.skipped;
     EXPECT_EQ(outcome.failure, "opendir(" + tree.at("open/locked").string() + ") failed: Permission denied");

@@ -22,6 +22,8 @@ public:
 
     int get() const noexcept { return _fd; }
     explicit operator bool() const noexcept { return _fd >= 0; }
+    // Hands the descriptor to a new owner (a directory stream, say).
+    int release() noexcept { return std::exchange(_fd, -1); }
     void reset(int fd = -1) noexcept
     {
         if (_fd >= 0)

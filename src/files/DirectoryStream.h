@@ -1,0 +1,71 @@
+#pragma once
+// What both walks share: opening a directory of the tree relative to its
+// parent's descriptor, never through a symbolic link, and listing one open
+// directory with the walk's errors.
+
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <memory>
+#include <string_view>
+
+#include "drelm/nimcore/UniqueFd.h"
+#include "drelm/nimcore/URL.h"
+
+namespace drelm::files {
+
+// `format` is "opendir(%s) failed: %s" or its like: the directory's path and strerror(error).
+[[noreturn]] void throwFailure(const char* format, const CURLRef& directory, int error);
+
+// The walk's root, opened by the caller's path (which may pass through links).
+nimcore::UniqueFd openRoot(const CURLRef& directory);
+
+// The subdirectory `name` of the open directory `parent`; an entry that is no
+// longer a directory (a symbolic link put in its place, say) fails with errno.
+nimcore::UniqueFd openBelow(int parent, const char* name) noexcept;
+
+struct CloseStream {
+    void operator()(DIR* stream) const noexcept { closedir(stream); }
+};
+// Closes the stream on every road out; the normal road closes it by hand to see the result.
+using DirectoryStream = std::unique_ptr<DIR, CloseStream>;
+
+// Lists the open directory `fd` of `directory`: `report(name, isDirectory)`
+// for every entry but "." and "..", in the stream's order. Returns a
+// descriptor of the directory when `keepOpen()` says so once the listing is
+// read (to open what lies below it).
+template <class Report, class KeepOpen>
+nimcore::UniqueFd listDirectory(nimcore::UniqueFd fd, const CURLRef& directory, Report&& report, KeepOpen&& keepOpen)
+{
+    DirectoryStream stream(fdopendir(fd.get()));
+    if (!stream)
+        throwFailure("opendir(%s) failed: %s", directory, errno);
+    fd.release();
+    for (;;) {
+        // Only errno tells a failed read from the end of the listing.
+        errno = 0;
+        const dirent* entry = readdir(stream.get());
+        if (!entry) {
+            if (const int error = errno; error != 0)
+                throwFailure("readdir(%s) failed: %s", directory, error);
+            break;
+        }
+        const char* name = entry->d_name;
+        // Left out by name too: a file system that reports no types would otherwise list them as files.
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        report(std::string_view(name), entry->d_type == DT_DIR);
+    }
+    nimcore::UniqueFd kept;
+    if (keepOpen()) {
+        kept.reset(fcntl(dirfd(stream.get()), F_DUPFD_CLOEXEC, 0));
+        if (!kept)
+            throwFailure("opendir(%s) failed: %s", directory, errno);
+    }
+    if (closedir(stream.release()) != 0)
+        throwFailure("closedir(%s) failed: %s", directory, errno);
+    return kept;
+}
+
+}  // namespace drelm::files

@@ -1,0 +1,319 @@
+#include "ParallelWalk.h"
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DirectoryStream.h"
+
+namespace drelm::files {
+namespace {
+
+// Entries read and not yet reported past which a reader begins no directory
+// but the one the caller waits for: the bound of what is read ahead.
+constexpr size_t kReadAhead = size_t(1) << 14;
+// Entries a reader hands over at once, so that a big directory is reported
+// while it is still being read.
+constexpr size_t kHandOver = 1024;
+
+// One directory of the tree, from the time its parent's listing was read
+// until the caller has reported everything below it.
+struct Node {
+    // Set by whoever made the node, before others can see it.
+    const Node* parent = nullptr;
+    uint32_t depth = 0;
+    uint32_t index = 0;  // among the parent's subdirectories
+    uint64_t id = 0;
+    std::string name;
+    CURLRef url;
+
+    // Under the walk's mutex.
+    bool started = false;
+    bool complete = false;
+    std::vector<CURLRef> entries;  // read, not yet taken by the caller
+    std::exception_ptr error;      // what ended the listing, after its entries
+    std::vector<std::unique_ptr<Node>> subdirectories;
+};
+
+// Whether `a` is reported before `b`: a directory before what lies below it,
+// siblings in the order of their listing.
+bool before(const Node* a, const Node* b) noexcept
+{
+    while (a->depth > b->depth)
+        a = a->parent;
+    if (a == b)
+        return false;
+    while (b->depth > a->depth)
+        b = b->parent;
+    if (a == b)
+        return true;
+    while (a->parent != b->parent) {
+        a = a->parent;
+        b = b->parent;
+    }
+    return a->index < b->index;
+}
+
+struct InWalkOrder {
+    bool operator()(const Node* a, const Node* b) const noexcept { return before(a, b); }
+};
+
+// Thrown inside a reader's listing once the walk is over.
+struct Stopped {};
+
+// A reader's last directory, kept open while it has subdirectories: the next
+// directory a reader takes is most often the first of them.
+struct Cursor {
+    nimcore::UniqueFd fd;
+    uint64_t id = 0;
+};
+
+class ParallelWalk {
+public:
+    ParallelWalk(CFileEnumerator& enumerator, const CURLRef& root, bool recursive)
+        : _enumerator(enumerator), _root(openRoot(root)), _recursive(recursive)
+    {
+        _rootNode.url = root;
+        _rootNode.id = _nextId++;
+        _unread.insert(&_rootNode);
+    }
+
+    ~ParallelWalk()
+    {
+        {
+            std::lock_guard lock(_mutex);
+            _stopping = true;
+            _stop.store(true, std::memory_order_relaxed);
+        }
+        _readers.notify_all();
+        for (std::thread& thread : _threads)
+            thread.join();
+        // Node by node: a deep tree's chain of owners would take a frame per level.
+        std::vector<std::unique_ptr<Node>> left = std::move(_rootNode.subdirectories);
+        while (!left.empty()) {
+            std::unique_ptr<Node> node = std::move(left.back());
+            left.pop_back();
+            for (auto& child : node->subdirectories)
+                left.push_back(std::move(child));
+        }
+    }
+
+    void run(unsigned threads)
+    {
+        for (unsigned i = 0; i < threads; ++i)
+            _threads.emplace_back([this] { work(); });
+
+        // The walk's order over the directories: each one, then the subtrees of its subdirectories.
+        struct Frame {
+            Node* node;
+            size_t next;
+        };
+        std::vector<Frame> road;
+        for (Node* node = &_rootNode; node;) {
+            report(*node);
+            if (!node->subdirectories.empty())
+                road.push_back({node, 0});
+            node = nullptr;
+            while (!road.empty() && !node) {
+                Frame& frame = road.back();
+                if (frame.next < frame.node->subdirectories.size()) {
+                    node = frame.node->subdirectories[frame.next++].get();
+                } else {
+                    // All read and reported: no reader looks at them again.
+                    frame.node->subdirectories.clear();
+                    road.pop_back();
+                }
+            }
+        }
+    }
+
+private:
+    // Reports the entries of `node` as they come, then its failure if it has one.
+    void report(Node& node)
+    {
+        std::vector<CURLRef> taken;
+        std::unique_lock lock(_mutex);
+        _head = &node;
+        if (!node.started)
+            _readers.notify_one();
+        for (;;) {
+            _caller.wait(lock, [&] { return !node.entries.empty() || node.complete; });
+            const bool complete = node.complete;
+            if (complete)
+                _head = nullptr;  // the node may go once reported
+            taken.swap(node.entries);
+            const bool wasFull = _inFlight >= kReadAhead;
+            _inFlight -= taken.size();
+            if (wasFull && _inFlight < kReadAhead)
+                _readers.notify_all();
+            lock.unlock();
+            for (const CURLRef& url : taken)
+                _enumerator.notify(url);
+            taken.clear();
+            if (complete) {
+                if (node.error)
+                    std::rethrow_exception(node.error);
+                return;
+            }
+            lock.lock();
+        }
+    }
+
+    // A reader thread: takes the directory the caller waits for, else the
+    // first unread one in the walk's order while the read-ahead has room.
+    void work()
+    {
+        Cursor cursor;
+        std::unique_lock lock(_mutex);
+        for (;;) {
+            Node* node = nullptr;
+            _readers.wait(lock, [&] { return _stopping || (node = next()) != nullptr; });
+            if (_stopping)
+                return;
+            node->started = true;
+            _unread.erase(node);
+            lock.unlock();
+            read(*node, cursor);
+            lock.lock();
+        }
+    }
+
+    Node* next() const
+    {
+        if (_head && !_head->started)
+            return _head;
+        if (_unread.empty() || _inFlight >= kReadAhead)
+            return nullptr;
+        return *_unread.begin();
+    }
+
+    // Lists `node`; what fails is kept in the node, for the caller to meet in its turn.
+    void read(Node& node, Cursor& cursor) noexcept
+    {
+        std::vector<CURLRef> chunk;
+        std::vector<std::unique_ptr<Node>> subdirectories;
+        std::exception_ptr error;
+        try {
+            chunk.reserve(kHandOver);
+            nimcore::UniqueFd kept = listDirectory(
+                open(node, cursor), node.url,
+                [&](std::string_view name, bool isDirectory) {
+                    if (_stop.load(std::memory_order_relaxed))
+                        throw Stopped{};
+                    CURLRef url = node.url->copyAndAppendString(name, isDirectory);
+                    if (isDirectory && _recursive) {
+                        auto child = std::make_unique<Node>();
+                        child->parent = &node;
+                        child->depth = node.depth + 1;
+                        child->index = uint32_t(subdirectories.size());
+                        child->id = _nextId++;
+                        child->name = name;
+                        child->url = url;
+                        subdirectories.push_back(std::move(child));
+                    }
+                    chunk.push_back(std::move(url));
+                    if (chunk.size() == kHandOver) {
+                        std::lock_guard lock(_mutex);
+                        handOver(node, chunk);
+                    }
+                },
+                [&] { return !subdirectories.empty(); });
+            cursor.fd = std::move(kept);
+            cursor.id = node.id;
+        } catch (const Stopped&) {
+            return;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard lock(_mutex);
+        handOver(node, chunk);
+        node.error = error;
+        if (!error) {
+            node.subdirectories = std::move(subdirectories);
+            for (const auto& child : node.subdirectories)
+                _unread.insert(child.get());
+        }
+        node.complete = true;
+        if (&node == _head)
+            _caller.notify_one();
+        if (!node.subdirectories.empty())
+            _readers.notify_all();
+    }
+
+    // Under the mutex.
+    void handOver(Node& node, std::vector<CURLRef>& chunk)
+    {
+        _inFlight += chunk.size();
+        if (node.entries.empty())
+            node.entries.swap(chunk);
+        else
+            node.entries.insert(node.entries.end(), std::make_move_iterator(chunk.begin()),
+                                std::make_move_iterator(chunk.end()));
+        chunk.clear();
+        if (&node == _head)
+            _caller.notify_one();
+    }
+
+    // Opens `node` relative to its parent: the reader's last directory if it
+    // is that, else at the end of a road down from the root, name by name.
+    nimcore::UniqueFd open(const Node& node, Cursor& cursor) const
+    {
+        if (!node.parent)
+            return nimcore::UniqueFd(fcntl(_root.get(), F_DUPFD_CLOEXEC, 0));
+        if (cursor.fd && cursor.id == node.parent->id) {
+            nimcore::UniqueFd fd = openBelow(cursor.fd.get(), node.name.c_str());
+            if (!fd)
+                throwFailure("opendir(%s) failed: %s", node.url, errno);
+            cursor.fd.reset();
+            return fd;
+        }
+        cursor.fd.reset();
+        std::vector<const Node*> road;
+        for (const Node* step = &node; step->parent; step = step->parent)
+            road.push_back(step);
+        nimcore::UniqueFd fd;
+        for (auto step = road.rbegin(); step != road.rend(); ++step) {
+            nimcore::UniqueFd below = openBelow(fd ? fd.get() : _root.get(), (*step)->name.c_str());
+            if (!below)
+                throwFailure("opendir(%s) failed: %s", (*step)->url, errno);
+            fd = std::move(below);
+        }
+        return fd;
+    }
+
+    CFileEnumerator& _enumerator;
+    const nimcore::UniqueFd _root;
+    const bool _recursive;
+    std::atomic<uint64_t> _nextId{1};
+    Node _rootNode;
+
+    std::mutex _mutex;
+    std::condition_variable _readers;  // a directory to begin, or the end
+    std::condition_variable _caller;   // entries of the directory it waits for, or its end
+    std::set<Node*, InWalkOrder> _unread;
+    Node* _head = nullptr;  // the directory the caller reports
+    size_t _inFlight = 0;   // entries handed over, not yet taken by the caller
+    bool _stopping = false;
+    std::atomic<bool> _stop{false};  // the same, for a reader in a listing
+
+    std::vector<std::thread> _threads;
+};
+
+}  // namespace
+
+void walkInParallel(CFileEnumerator& enumerator, const CURLRef& root, bool recursive, unsigned threads)
+{
+    ParallelWalk(enumerator, root, recursive).run(threads);
+}
+
+}  // namespace drelm::files

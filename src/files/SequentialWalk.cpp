@@ -1,0 +1,116 @@
+#include "SequentialWalk.h"
+
+#include <fcntl.h>
+
+#include <string>
+#include <vector>
+
+#include "DirectoryStream.h"
+
+namespace drelm::files {
+namespace {
+
+struct Subdirectory {
+    CURLRef url;
+    std::string name;
+};
+
+// The subdirectories of one directory on the road from the root down, and
+// which of them is being walked (the one before `next`).
+struct Level {
+    std::vector<Subdirectory> subdirectories;
+    size_t next = 0;
+
+    const Subdirectory& current() const { return subdirectories[next - 1]; }
+};
+
+// A loop over an explicit stack of levels, so that any depth fits on the
+// caller's stack. Besides the stream of the directory being read, only the
+// root's descriptor stays open, and the directory just read while its first
+// subdirectory is opened; a later sibling is opened by going down from the
+// root again, name by name, never through a link.
+class SequentialWalk {
+public:
+    SequentialWalk(CFileEnumerator& enumerator, const CURLRef& root, bool recursive)
+        : _enumerator(enumerator), _root(openRoot(root)), _recursive(recursive)
+    {
+        _levels.emplace_back();
+        // The root's own descriptor stays for opening what lies below it.
+        list(nimcore::UniqueFd(fcntl(_root.get(), F_DUPFD_CLOEXEC, 0)), root);
+    }
+
+    void run()
+    {
+        while (!_levels.empty()) {
+            Level& level = _levels.back();
+            if (level.next == level.subdirectories.size()) {
+                _levels.pop_back();
+                continue;
+            }
+            const size_t depth = _levels.size() - 1;
+            const Subdirectory& next = level.subdirectories[level.next++];
+            nimcore::UniqueFd fd = openBelow(parentAt(depth), next.name.c_str());
+            if (!fd)
+                throwFailure("opendir(%s) failed: %s", next.url, errno);
+            _cursor.reset();
+            const CURLRef url = next.url;  // the levels may move below
+            _levels.emplace_back();
+            _cursor = list(std::move(fd), url);
+            _cursorDepth = depth + 1;
+        }
+    }
+
+private:
+    // Reports the entries of the open directory `fd` and collects its
+    // subdirectories in the last level; keeps the directory open if it has any.
+    nimcore::UniqueFd list(nimcore::UniqueFd fd, const CURLRef& url)
+    {
+        std::vector<Subdirectory>& subdirectories = _levels.back().subdirectories;
+        return listDirectory(
+            std::move(fd), url,
+            [&](std::string_view name, bool isDirectory) {
+                CURLRef entry = url->copyAndAppendString(name, isDirectory);
+                _enumerator.notify(entry);
+                if (isDirectory && _recursive)
+                    subdirectories.push_back({std::move(entry), std::string(name)});
+            },
+            [&] { return !subdirectories.empty() && _levels.size() > 1; });
+    }
+
+    // The descriptor of the directory at `depth` on the road down: the root,
+    // the directory last read, or the end of a new road down from the root.
+    int parentAt(size_t depth)
+    {
+        if (depth == 0)
+            return _root.get();
+        if (_cursor && _cursorDepth == depth)
+            return _cursor.get();
+        nimcore::UniqueFd fd;
+        for (size_t d = 0; d < depth; ++d) {
+            const Subdirectory& step = _levels[d].current();
+            nimcore::UniqueFd below = openBelow(d == 0 ? _root.get() : fd.get(), step.name.c_str());
+            if (!below)
+                throwFailure("opendir(%s) failed: %s", step.url, errno);
+            fd = std::move(below);
+        }
+        _cursor = std::move(fd);
+        _cursorDepth = depth;
+        return _cursor.get();
+    }
+
+    CFileEnumerator& _enumerator;
+    nimcore::UniqueFd _root;
+    bool _recursive;
+    std::vector<Level> _levels;
+    nimcore::UniqueFd _cursor;  // the directory at _cursorDepth on the road down, if open
+    size_t _cursorDepth = 0;
+};
+
+}  // namespace
+
+void walkSequentially(CFileEnumerator& enumerator, const CURLRef& root, bool recursive)
+{
+    SequentialWalk(enumerator, root, recursive).run();
+}
+
+}  // namespace drelm::files
