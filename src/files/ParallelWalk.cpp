@@ -182,9 +182,10 @@ private:
                 return;
             node->started = true;
             _unread.erase(node);
-            lock.unlock();
-            read(*node, cursor);
-            lock.lock();
+            // Back under the lock at its end, so that this reader takes the
+            // next directory before a woken one can: most often the first
+            // subdirectory of this one, opened from the cursor.
+            read(*node, cursor, lock);
         }
     }
 
@@ -197,9 +198,11 @@ private:
         return *_unread.begin();
     }
 
-    // Lists `node`; what fails is kept in the node, for the caller to meet in its turn.
-    void read(Node& node, Cursor& cursor) noexcept
+    // Lists `node`, with `lock` released meanwhile; what fails is kept in the
+    // node, for the caller to meet in its turn.
+    void read(Node& node, Cursor& cursor, std::unique_lock<std::mutex>& lock) noexcept
     {
+        lock.unlock();
         std::vector<CURLRef> chunk;
         std::vector<std::unique_ptr<Node>> subdirectories;
         std::exception_ptr error;
@@ -223,7 +226,7 @@ private:
                     }
                     chunk.push_back(std::move(url));
                     if (chunk.size() == kHandOver) {
-                        std::lock_guard lock(_mutex);
+                        std::lock_guard guard(_mutex);
                         handOver(node, chunk);
                     }
                 },
@@ -231,11 +234,12 @@ private:
             cursor.fd = std::move(kept);
             cursor.id = node.id;
         } catch (const Stopped&) {
-            return;
         } catch (...) {
             error = std::current_exception();
         }
-        std::lock_guard lock(_mutex);
+        lock.lock();
+        if (_stopping)
+            return;
         handOver(node, chunk);
         node.error = error;
         if (!error) {
@@ -246,7 +250,8 @@ private:
         node.complete = true;
         if (&node == _head)
             _caller.notify_one();
-        if (!node.subdirectories.empty())
+        // This reader takes one of them itself.
+        if (node.subdirectories.size() > 1)
             _readers.notify_all();
     }
 
