@@ -1,32 +1,44 @@
 // Walking a generated tree of 1,001,000 entries (1,000 directories of 1,000
 // files; once flat, once with the directories in chains 10 deep), warm, in one
-// run: the directory enumerators against a plain readdir loop that builds every
-// full path, against find, and the memory of the collected URLs against a
-// std::vector<std::string> of the same paths (each measured in a fresh process).
-// Times are processor time (user + system, find's own as a child), so that a
-// loaded machine disturbs the ratios less than it would wall-clock times.
+// run. Sides:
+//   - the limit: a readdir loop using the listing's type, each full path built
+//     in one reused buffer, no call through a function object per entry;
+//   - find DIR -printf '';
+//   - CFileEnumerator counting and CFileListEnumerator collecting, reading on
+//     the caller's thread and on a reader per online CPU;
+//   - a plain readdir walk on a thread per online CPU, sharing a queue of directories.
+// The sides run interleaved, round after round; each figure is the best
+// wall-clock time of its rounds. Memory is peak RSS (VmHWM, less the RSS
+// before the walk) of a fresh process per side, the sides again interleaved,
+// the least of three runs each.
 //
 //   enumerator_bench            generates the trees under $TMPDIR or /tmp, removes them after
 //   enumerator_bench --scale N  N directories of N files instead (for a quick look)
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <limits>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "RatioReporter.h"
@@ -37,22 +49,17 @@ extern char** environ;
 
 namespace {
 
-// Processor time of this process and of its waited-for children.
-double cpuSeconds()
-{
-    double total = 0;
-    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-        rusage usage{};
-        getrusage(who, &usage);
-        total += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                 double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    }
-    return total;
-}
+constexpr int kRounds = 5;
 
 [[noreturn]] void fail(const std::string& what)
 {
     throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+unsigned onlineCPUs()
+{
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    return count > 0 ? unsigned(count) : 1;
 }
 
 void makeFile(const std::string& path)
@@ -69,43 +76,147 @@ void makeDirectory(const std::string& path)
         fail("mkdir(" + path + ")");
 }
 
-// `directories` directories of `files` files each; `depth` directories per chain below the root.
+// `directories` directories of `files` files each; `depth` directories per
+// chain below the root. The chains are made on a few threads, with progress
+// on the terminal.
 void makeTree(const std::string& root, int directories, int files, int depth)
 {
     makeDirectory(root);
-    for (int chain = 0; chain < directories / depth; ++chain) {
-        std::string directory = root + "/chain" + std::to_string(chain);
-        for (int level = 0; level < depth; ++level) {
-            if (level > 0)
-                directory += "/level" + std::to_string(level);
-            makeDirectory(directory);
-            for (int f = 0; f < files; ++f)
-                makeFile(directory + "/file-" + std::to_string(f) + ".dat");
+    const int chains = directories / depth;
+    std::atomic<int> nextChain{0}, doneChains{0};
+    std::mutex failureMutex;
+    std::string failure;
+    auto makeChains = [&] {
+        try {
+            for (int chain; (chain = nextChain++) < chains;) {
+                std::string directory = root + "/chain" + std::to_string(chain);
+                for (int level = 0; level < depth; ++level) {
+                    if (level > 0)
+                        directory += "/level" + std::to_string(level);
+                    makeDirectory(directory);
+                    for (int f = 0; f < files; ++f)
+                        makeFile(directory + "/file-" + std::to_string(f) + ".dat");
+                }
+                ++doneChains;
+            }
+        } catch (const std::exception& e) {
+            std::lock_guard lock(failureMutex);
+            failure = e.what();
+            nextChain = chains;
         }
+    };
+    std::vector<std::thread> makers;
+    for (unsigned i = 0; i < std::min(4u, onlineCPUs()); ++i)
+        makers.emplace_back(makeChains);
+    for (int shown = -1; doneChains < chains && failure.empty();) {
+        const int percent = doneChains * 100 / chains;
+        if (percent / 10 != shown / 10) {
+            std::printf("  %s: %d%%\n", root.c_str(), percent);
+            std::fflush(stdout);
+            shown = percent;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    for (std::thread& maker : makers)
+        maker.join();
+    if (!failure.empty())
+        throw std::runtime_error(failure);
 }
 
-// The limit: a readdir loop using the listing's type, building each full path and dropping it.
-long plainWalk(const std::string& directory, const std::function<void(std::string&&)>& keep)
+// The limit. `path` holds the directory; each entry's path is built behind it
+// and handed to `keep`, then cut off again.
+template <class Keep>
+long plainWalk(std::string& path, Keep& keep)
 {
-    DIR* stream = opendir(directory.c_str());
+    DIR* stream = opendir(path.c_str());
     if (!stream)
-        fail("opendir(" + directory + ")");
+        fail("opendir(" + path + ")");
+    const size_t length = path.size();
     long entries = 0;
     std::vector<std::string> subdirectories;
     while (const dirent* entry = readdir(stream)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
-        std::string path = directory + "/" + entry->d_name;
+        path += '/';
+        path += name;
         ++entries;
+        keep(path);
         if (entry->d_type == DT_DIR)
-            subdirectories.push_back(path);
-        keep(std::move(path));
+            subdirectories.emplace_back(name);
+        path.resize(length);
     }
     closedir(stream);
-    for (const auto& subdirectory : subdirectories)
-        entries += plainWalk(subdirectory, keep);
+    for (const std::string& subdirectory : subdirectories) {
+        path += '/';
+        path += subdirectory;
+        entries += plainWalk(path, keep);
+        path.resize(length);
+    }
+    return entries;
+}
+
+long plainCount(const std::string& root)
+{
+    std::string path = root;
+    path.reserve(4096);
+    auto drop = [](const std::string&) {};
+    return plainWalk(path, drop);
+}
+
+// What a competent user would write for every core: threads sharing a queue
+// of directories, each listing one at a time, building paths in a buffer of its own.
+long threadedCount(const std::string& root, unsigned threads)
+{
+    std::mutex mutex;
+    std::condition_variable more;
+    std::vector<std::string> queue{root};
+    unsigned busy = 0;
+    std::atomic<long> entries{0};
+    std::string failure;
+    auto work = [&] {
+        std::string path;
+        path.reserve(4096);
+        std::vector<std::string> found;
+        long counted = 0;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            more.wait(lock, [&] { return !queue.empty() || busy == 0; });
+            if (queue.empty())
+                break;
+            path = std::move(queue.back());
+            queue.pop_back();
+            ++busy;
+            lock.unlock();
+            if (DIR* stream = opendir(path.c_str())) {
+                const size_t length = path.size();
+                while (const dirent* entry = readdir(stream)) {
+                    const char* name = entry->d_name;
+                    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                        continue;
+                    path += '/';
+                    path += name;
+                    ++counted;
+                    if (entry->d_type == DT_DIR)
+                        found.push_back(path);
+                    path.resize(length);
+                }
+                closedir(stream);
+            }
+            lock.lock();
+            --busy;
+            for (std::string& directory : found)
+                queue.push_back(std::move(directory));
+            found.clear();
+            more.notify_all();
+        }
+        entries += counted;
+    };
+    std::vector<std::thread> pool;
+    for (unsigned i = 0; i < threads; ++i)
+        pool.emplace_back(work);
+    for (std::thread& thread : pool)
+        thread.join();
     return entries;
 }
 
@@ -119,6 +230,22 @@ public:
 nimcore::CURLRef urlOf(const std::string& directory)
 {
     return nimcore::CURLRef(new nimcore::CURL(nimcore::CSTR(directory.c_str()), true));
+}
+
+long enumeratorCount(const std::string& root, std::optional<unsigned> readThreads)
+{
+    nimcore::CSharedObjectRef<CCountingEnumerator> e(new CCountingEnumerator(urlOf(root), true));
+    e->setReadThreads(readThreads);
+    e->run();
+    return e->entries;
+}
+
+long enumeratorCollect(const std::string& root, std::optional<unsigned> readThreads)
+{
+    nimcore::CSharedObjectRef<drelm::CFileListEnumerator> e(new drelm::CFileListEnumerator(urlOf(root), true));
+    e->setReadThreads(readThreads);
+    e->run();
+    return long(e->fileURLs().size());
 }
 
 int runProgram(std::vector<std::string> words)
@@ -138,46 +265,66 @@ int runProgram(std::vector<std::string> words)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Best of five, after one run that warms the cache.
-double bestSeconds(const std::function<long()>& walk, long expected, const char* name)
+struct Side {
+    const char* name;
+    std::function<long()> walk;
+    double best = std::numeric_limits<double>::max();
+};
+
+// One warm-up round, then kRounds rounds of every side in turn; each keeps its best time.
+void runInterleaved(std::vector<Side>& sides, long expected)
 {
-    double best = 1e9;
-    for (int run = 0; run < 6; ++run) {
-        const double start = cpuSeconds();
-        const long entries = walk();
-        const double seconds = cpuSeconds() - start;
-        if (entries != expected)
-            throw std::runtime_error(std::string(name) + " saw " + std::to_string(entries) + " entries, expected " +
-                                     std::to_string(expected));
-        if (run > 0)
-            best = std::min(best, seconds);
-    }
-    std::printf("  %-44s %8.1f ms\n", name, best * 1e3);
-    return best;
+    for (int round = 0; round <= kRounds; ++round)
+        for (Side& side : sides) {
+            const auto start = std::chrono::steady_clock::now();
+            const long entries = side.walk();
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (entries != expected)
+                throw std::runtime_error(std::string(side.name) + " saw " + std::to_string(entries) +
+                                         " entries, expected " + std::to_string(expected));
+            if (round > 0)
+                side.best = std::min(side.best, seconds);
+        }
+    for (const Side& side : sides)
+        std::printf("  %-52s %8.1f ms\n", side.name, side.best * 1e3);
 }
 
-// The heap bytes that the collected paths hold, measured in this (fresh) process.
+// A "/proc/self/status" figure in bytes.
+size_t statusBytes(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const size_t length = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':')
+            return size_t(std::strtoull(line.c_str() + length + 1, nullptr, 10)) * 1024;
+    return 0;
+}
+
+// In a fresh process: the growth of peak RSS over the walk that keeps every path.
 int measureMemory(std::string_view what, const std::string& root)
 {
-    const size_t before = mallinfo2().uordblks;
+    const size_t before = statusBytes("VmRSS");
     long entries = 0;
-    size_t after = 0;
+    std::vector<std::string> paths;
     if (what == "strings") {
-        std::vector<std::string> paths;
-        entries = plainWalk(root, [&](std::string&& path) { paths.push_back(std::move(path)); });
-        after = mallinfo2().uordblks;
+        std::string path = root;
+        path.reserve(4096);
+        auto keep = [&](const std::string& p) { paths.push_back(p); };
+        entries = plainWalk(path, keep);
+    } else if (what == "urls") {
+        entries = enumeratorCollect(root, std::nullopt);
+    } else if (what == "parallel-urls") {
+        entries = enumeratorCollect(root, 0u);
     } else {
-        nimcore::CSharedObjectRef<drelm::CFileListEnumerator> list(new drelm::CFileListEnumerator(urlOf(root), true));
-        list->run();
-        entries = long(list->fileURLs().size());
-        after = mallinfo2().uordblks;
+        return 2;
     }
-    std::printf("%zu %ld\n", after - before, entries);
+    std::printf("%zu %ld\n", statusBytes("VmHWM") - before, entries);
     return 0;
 }
 
 // Runs this program again to measure one side's memory in a process of its own.
-double heapBytes(const char* what, const std::string& root, long& entries)
+double peakBytes(const char* what, const std::string& root, long expected)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -202,50 +349,60 @@ double heapBytes(const char* what, const std::string& root, long& entries)
     int status = 0;
     waitpid(child, &status, 0);
     size_t bytes = 0;
+    long entries = 0;
     if (n <= 0 || std::sscanf(buffer, "%zu %ld", &bytes, &entries) != 2)
         throw std::runtime_error(std::string("memory run of ") + what + " gave no figure");
+    if (entries != expected)
+        throw std::runtime_error(std::string("memory run of ") + what + " saw the wrong number of entries");
     return double(bytes);
 }
 
 void compare(const char* shape, const std::string& root, long expected)
 {
+    const unsigned cpus = onlineCPUs();
     std::printf("%s tree, %ld entries:\n", shape, expected);
-    const double plain = bestSeconds([&] { return plainWalk(root, [](std::string&&) {}); }, expected,
-                                     "readdir loop building each path");
-    const double findPrintf = bestSeconds(
-        [&] {
-            if (runProgram({"find", root, "-printf", ""}) != 0)
-                throw std::runtime_error("find failed on " + root);
-            return expected;
-        },
-        expected, "find DIR -printf ''");
-    const double count = bestSeconds(
-        [&] {
-            nimcore::CSharedObjectRef<CCountingEnumerator> e(new CCountingEnumerator(urlOf(root), true));
-            e->run();
-            return e->entries;
-        },
-        expected, "CFileEnumerator, notify counts");
-    const double list = bestSeconds(
-        [&] {
-            nimcore::CSharedObjectRef<drelm::CFileListEnumerator> e(new drelm::CFileListEnumerator(urlOf(root), true));
-            e->run();
-            return long(e->fileURLs().size());
-        },
-        expected, "CFileListEnumerator, collecting");
-    long stringEntries = 0, urlEntries = 0;
-    const double stringBytes = heapBytes("strings", root, stringEntries);
-    const double urlBytes = heapBytes("urls", root, urlEntries);
-    if (stringEntries != expected || urlEntries != expected)
-        throw std::runtime_error("a memory run saw the wrong number of entries");
-    std::printf("  heap: std::vector<std::string> %.0f B/entry, CFileListEnumerator %.0f B/entry\n",
-                stringBytes / double(expected), urlBytes / double(expected));
+    const std::string threadedName = "readdir on " + std::to_string(cpus) + " threads, shared queue";
+    std::vector<Side> sides{
+        {"readdir loop, one reused path buffer", [&] { return plainCount(root); }},
+        {"find DIR -printf ''",
+         [&] {
+             if (runProgram({"find", root, "-printf", ""}) != 0)
+                 throw std::runtime_error("find failed on " + root);
+             return expected;
+         }},
+        {"CFileEnumerator, notify counts", [&] { return enumeratorCount(root, std::nullopt); }},
+        {"CFileListEnumerator, collecting", [&] { return enumeratorCollect(root, std::nullopt); }},
+        {"CFileEnumerator, reader per CPU, notify counts", [&] { return enumeratorCount(root, 0u); }},
+        {"CFileListEnumerator, reader per CPU, collecting", [&] { return enumeratorCollect(root, 0u); }},
+        {threadedName.c_str(), [&] { return threadedCount(root, cpus); }},
+    };
+    runInterleaved(sides, expected);
+    const double plain = sides[0].best, find = sides[1].best, count = sides[2].best, list = sides[3].best,
+                 parallelCount = sides[4].best, parallelList = sides[5].best, threaded = sides[6].best;
+
+    const char* memorySides[] = {"strings", "urls", "parallel-urls"};
+    double memory[3] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+                        std::numeric_limits<double>::max()};
+    for (int run = 0; run < 3; ++run)
+        for (int side = 0; side < 3; ++side)
+            memory[side] = std::min(memory[side], peakBytes(memorySides[side], root, expected));
+    std::printf("  peak RSS: std::vector<std::string> %.0f B/entry, CFileListEnumerator %.0f B/entry, "
+                "reader per CPU %.0f B/entry\n",
+                memory[0] / double(expected), memory[1] / double(expected), memory[2] / double(expected));
+
     const std::string s = shape;
-    bench_support::printGoal((s + " CFileEnumerator count / readdir loop").c_str(), count / plain, "<= 1.30");
-    bench_support::printGoal((s + " CFileEnumerator count / find -printf ''").c_str(), count / findPrintf, "< 1.00");
-    bench_support::printGoal((s + " CFileListEnumerator / readdir loop").c_str(), list / plain, "<= 1.70");
-    bench_support::printGoal((s + " CFileListEnumerator heap / std::vector<std::string>").c_str(),
-                             urlBytes / stringBytes, "<= 2.50");
+    auto goal = [&](const std::string& label, double value, const char* target) {
+        bench_support::printGoal((s + " " + label).c_str(), value, target);
+    };
+    goal("CFileEnumerator count / readdir loop", count / plain, "<= 1.20");
+    goal("CFileEnumerator count / find -printf ''", count / find, "< 1.00");
+    goal("CFileListEnumerator / readdir loop", list / plain, "<= 1.40");
+    goal("CFileListEnumerator peak RSS / std::vector<std::string>", memory[1] / memory[0], "<= 1.30");
+    goal("reader per CPU count / readdir loop", parallelCount / plain, "<= 0.25");
+    goal("reader per CPU collecting / readdir loop", parallelList / plain, "<= 0.35");
+    goal("reader per CPU collecting peak RSS / CFileListEnumerator", memory[2] / memory[1], "<= 1.20");
+    goal("reader per CPU count / readdir on a thread per CPU", parallelCount / threaded, "report only");
+    goal("readdir on a thread per CPU / readdir loop", threaded / plain, "report only");
 }
 
 }  // namespace
@@ -268,6 +425,10 @@ int main(int argc, char** argv)
         const long expected = long(scale) * scale + scale;
         int status = 0;
         try {
+            double load[3] = {};
+            getloadavg(load, 3);
+            std::printf("%u online CPUs, load average %.1f; the parallel goals are for a machine of 15\n",
+                        onlineCPUs(), load[0]);
             std::printf("generating two trees of %ld entries under %s ...\n", expected, base.c_str());
             std::fflush(stdout);
             makeTree(base + "/flat", scale, scale, 1);
