@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "Commands.h"
@@ -24,10 +25,11 @@ const char* entries(long count)
     return count == 1 ? "entry" : "entries";
 }
 
-int walk(const std::string& directory, bool recursive)
+int walk(const std::string& directory, bool recursive, std::optional<unsigned> jobs)
 {
     nimcore::CSharedObjectRef<CPrintingEnumerator> enumerator(
         new CPrintingEnumerator(nimcore::CURLRef(new nimcore::CURL(nimcore::CSTR(directory.c_str()), true)), recursive));
+    enumerator->setReadThreads(jobs);
     try {
         enumerator->run();
     } catch (const nimcore::CException& e) {
@@ -44,11 +46,17 @@ probe::Action setup(CLI::App& app)
     struct Options {
         std::string directory;
         bool recursive = false;
+        unsigned jobs = 0;
     };
     auto options = std::make_shared<Options>();
     app.add_option("DIR", options->directory, "the directory")->required();
     app.add_flag("--recursive", options->recursive, "into every subdirectory too");
-    return [options] { return walk(options->directory, options->recursive); };
+    const CLI::Option* jobs =
+        app.add_option("--jobs", options->jobs, "read directories on N threads (0: one per online CPU); same output");
+    return [options, jobs] {
+        return walk(options->directory, options->recursive,
+                    jobs->count() > 0 ? std::optional<unsigned>(options->jobs) : std::nullopt);
+    };
 }
 
 const probe::Command command{"walk", "every entry below DIR as a URL, then the count", setup};

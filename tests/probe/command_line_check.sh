@@ -93,6 +93,14 @@ HOME=$scratch/home TMPDIR=$scratch/launch-tmp expect 255 '^$' '^drelm-probe run:
 mkdir -p one/two && touch one/two/f
 expect 0 "^file://$scratch/one/two/f"$'\n''1 entry'$'\n''$' '^$' -- walk one/two
 expect 0 '2 entries'$'\n''$' '^$' -- walk one --recursive
+# Reading on threads of its own, the walk prints exactly what it prints without them
+for d in one/a one/b/c one/b/d; do mkdir -p "$d" && touch "$d/x" "$d/y"; done
+"$probe" walk one --recursive >sequential 2>&1
+for jobs in 0 1 3; do
+    "$probe" walk one --recursive --jobs "$jobs" >parallel 2>&1
+    cmp -s sequential parallel || { echo "FAILED: walk --jobs $jobs printed otherwise:"; diff sequential parallel; failures=$((failures + 1)); }
+done
+expect 2 '^$' '^drelm-probe walk: Could not convert: --jobs = -1' -- walk one --jobs -1
 
 # xml set-value keeps the file's mode and owner and refuses a file the user may not write
 printf '<config><rescan>1</rescan></config>\n' >conf.xml
