@@ -229,6 +229,12 @@ TEST_F(URLAppend, CopiesAndAssignmentsOwnTheirPaths)
     EXPECT_EQ(target->getPortNumber(), 8);
     EXPECT_EQ(text(target->copyAndAppendString(CSTR("c"), false)), "http://u@h:8/" + std::string(200, 'p') + "/c?q#f");
     EXPECT_EQ(text(CURL(*dir)), "file:///tmp/walk/");
+    // A detached copy keeps every component once its source is gone.
+    CURLRef source(new CURL(longer.c_str()));
+    const CURLRef detached = source->copyDetached();
+    source = nullptr;
+    EXPECT_EQ(text(detached), longer);
+    EXPECT_EQ(text(detached->copyAndAppendString(CSTR("c"), true)), "http://u@h:8/" + std::string(200, 'p') + "/c/?q#f");
 }
 
 TEST_F(URLAppend, SlashInsertedAndOtherComponentsKept)

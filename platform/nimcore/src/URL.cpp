@@ -392,6 +392,11 @@ CStringRef CURL::getFileSystemPath(int style) const
     return CStringRef(new CString(std::move(decoded)));
 }
 
+CURLRef CURL::copyDetached() const
+{
+    return withPath(SharedRef(new Shared(_shared->authority, _shared->extras)), {path()});
+}
+
 CURLRef CURL::copyAndAppendString(const CStringRef& name, bool isDirectory) const
 {
     if (!name)

@@ -68,6 +68,11 @@ public:
     // file: another scheme, a host other than "localhost", a relative path.
     nimcore::CStringRef getFileSystemPath(int style) const;
 
+    // A copy that shares nothing with this URL, as a string's detached copy:
+    // the URLs made from it share its components, counted apart from this
+    // one's, so threads making URLs from copies of their own never meet on one counter.
+    CURLRef copyDetached() const;
+
     // This URL with `name` appended as one percent-encoded path segment (a
     // trailing "/" too when `isDirectory`). The name may hold any bytes but "/" and NUL.
     CURLRef copyAndAppendString(const nimcore::CStringRef& name, bool isDirectory) const;
