@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DirectoryStream.h"
@@ -21,10 +22,10 @@ namespace {
 
 // Entries read and not yet reported past which a reader begins no directory
 // but the one the caller waits for: the bound of what is read ahead.
-constexpr size_t kReadAhead = size_t(1) << 14;
+constexpr size_t kReadAhead = size_t(1) << 18;
 // Entries a reader hands over at once, so that a big directory is reported
 // while it is still being read.
-constexpr size_t kHandOver = 1024;
+constexpr size_t kHandOver = 4096;
 
 // One directory of the tree, from the time its parent's listing was read
 // until the caller has reported everything below it.
@@ -39,6 +40,7 @@ struct Node {
 
     // Under the walk's mutex.
     bool started = false;
+    unsigned reader = 0;  // who reads it
     bool complete = false;
     std::vector<CURLRef> entries;  // read, not yet taken by the caller
     std::exception_ptr error;      // what ended the listing, after its entries
@@ -78,6 +80,8 @@ struct Cursor {
     uint64_t id = 0;
 };
 
+using Entries = std::vector<CURLRef>;
+
 class ParallelWalk {
 public:
     ParallelWalk(CFileEnumerator& enumerator, const CURLRef& root, bool recursive)
@@ -110,8 +114,9 @@ public:
 
     void run(unsigned threads)
     {
+        _reported.resize(threads);
         for (unsigned i = 0; i < threads; ++i)
-            _threads.emplace_back([this] { work(); });
+            _threads.emplace_back([this, i] { work(i); });
 
         // The walk's order over the directories: each one, then the subtrees of its subdirectories.
         struct Frame {
@@ -141,7 +146,7 @@ private:
     // Reports the entries of `node` as they come, then its failure if it has one.
     void report(Node& node)
     {
-        std::vector<CURLRef> taken;
+        Entries taken;
         std::unique_lock lock(_mutex);
         _head = &node;
         if (!node.started)
@@ -152,26 +157,32 @@ private:
             if (complete)
                 _head = nullptr;  // the node may go once reported
             taken.swap(node.entries);
-            const bool wasFull = _inFlight >= kReadAhead;
             _inFlight -= taken.size();
-            if (wasFull && _inFlight < kReadAhead)
+            // Woken when a quarter is free again, not for every chunk taken.
+            if (_readersWaitForRoom && _inFlight <= kReadAhead - kReadAhead / 4) {
+                _readersWaitForRoom = false;
                 _readers.notify_all();
+            }
             lock.unlock();
             for (const CURLRef& url : taken)
                 _enumerator.notify(url);
-            taken.clear();
+            lock.lock();
+            // Freed by the thread that made them: a URL freed on another
+            // thread than its maker's takes the allocator's lock of that thread.
+            _reported[node.reader].push_back(std::move(taken));
+            taken = Entries();
             if (complete) {
+                lock.unlock();
                 if (node.error)
                     std::rethrow_exception(node.error);
                 return;
             }
-            lock.lock();
         }
     }
 
     // A reader thread: takes the directory the caller waits for, else the
     // first unread one in the walk's order while the read-ahead has room.
-    void work()
+    void work(unsigned reader)
     {
         Cursor cursor;
         std::unique_lock lock(_mutex);
@@ -181,6 +192,7 @@ private:
             if (_stopping)
                 return;
             node->started = true;
+            node->reader = reader;
             _unread.erase(node);
             // Back under the lock at its end, so that this reader takes the
             // next directory before a woken one can: most often the first
@@ -189,12 +201,16 @@ private:
         }
     }
 
-    Node* next() const
+    Node* next()
     {
         if (_head && !_head->started)
             return _head;
-        if (_unread.empty() || _inFlight >= kReadAhead)
+        if (_unread.empty())
             return nullptr;
+        if (_inFlight >= kReadAhead) {
+            _readersWaitForRoom = true;
+            return nullptr;
+        }
         return *_unread.begin();
     }
 
@@ -202,18 +218,23 @@ private:
     // node, for the caller to meet in its turn.
     void read(Node& node, Cursor& cursor, std::unique_lock<std::mutex>& lock) noexcept
     {
+        std::vector<Entries> reported = std::exchange(_reported[node.reader], {});
         lock.unlock();
-        std::vector<CURLRef> chunk;
+        reported.clear();
+        Entries chunk;
         std::vector<std::unique_ptr<Node>> subdirectories;
         std::exception_ptr error;
         try {
             chunk.reserve(kHandOver);
+            // The entries share the components of a copy of this reader's own:
+            // on the walk's URL, every reader would count on one counter.
+            const CURLRef directory = node.url->copyDetached();
             nimcore::UniqueFd kept = listDirectory(
                 open(node, cursor), node.url,
                 [&](std::string_view name, bool isDirectory) {
                     if (_stop.load(std::memory_order_relaxed))
                         throw Stopped{};
-                    CURLRef url = node.url->copyAndAppendString(name, isDirectory);
+                    CURLRef url = directory->copyAndAppendString(name, isDirectory);
                     if (isDirectory && _recursive) {
                         auto child = std::make_unique<Node>();
                         child->parent = &node;
@@ -226,8 +247,12 @@ private:
                     }
                     chunk.push_back(std::move(url));
                     if (chunk.size() == kHandOver) {
-                        std::lock_guard guard(_mutex);
-                        handOver(node, chunk);
+                        {
+                            std::lock_guard guard(_mutex);
+                            handOver(node, chunk);
+                            reported = std::exchange(_reported[node.reader], std::move(reported));
+                        }
+                        reported.clear();
                     }
                 },
                 [&] { return !subdirectories.empty(); });
@@ -256,7 +281,7 @@ private:
     }
 
     // Under the mutex.
-    void handOver(Node& node, std::vector<CURLRef>& chunk)
+    void handOver(Node& node, Entries& chunk)
     {
         _inFlight += chunk.size();
         if (node.entries.empty())
@@ -306,8 +331,10 @@ private:
     std::condition_variable _readers;  // a directory to begin, or the end
     std::condition_variable _caller;   // entries of the directory it waits for, or its end
     std::set<Node*, InWalkOrder> _unread;
+    std::vector<std::vector<Entries>> _reported;  // per reader: reported entries of what it read
     Node* _head = nullptr;  // the directory the caller reports
     size_t _inFlight = 0;   // entries handed over, not yet taken by the caller
+    bool _readersWaitForRoom = false;
     bool _stopping = false;
     std::atomic<bool> _stop{false};  // the same, for a reader in a listing
 
