@@ -20,9 +20,6 @@
 namespace drelm::files {
 namespace {
 
-// Entries read and not yet reported past which a reader begins no directory
-// but the one the caller waits for: the bound of what is read ahead.
-constexpr size_t kReadAhead = size_t(1) << 18;
 // Entries a reader hands over at once, so that a big directory is reported
 // while it is still being read.
 constexpr size_t kHandOver = 4096;
@@ -84,8 +81,8 @@ using Entries = std::vector<CURLRef>;
 
 class ParallelWalk {
 public:
-    ParallelWalk(CFileEnumerator& enumerator, const CURLRef& root, bool recursive)
-        : _enumerator(enumerator), _root(openRoot(root)), _recursive(recursive)
+    ParallelWalk(CFileEnumerator& enumerator, const CURLRef& root, bool recursive, size_t readAhead)
+        : _enumerator(enumerator), _root(openRoot(root)), _recursive(recursive), _readAhead(readAhead)
     {
         _rootNode.url = root;
         _rootNode.id = _nextId++;
@@ -159,7 +156,7 @@ private:
             taken.swap(node.entries);
             _inFlight -= taken.size();
             // Woken when a quarter is free again, not for every chunk taken.
-            if (_readersWaitForRoom && _inFlight <= kReadAhead - kReadAhead / 4) {
+            if (_readersWaitForRoom && _inFlight <= _readAhead - _readAhead / 4) {
                 _readersWaitForRoom = false;
                 _readers.notify_all();
             }
@@ -207,7 +204,7 @@ private:
             return _head;
         if (_unread.empty())
             return nullptr;
-        if (_inFlight >= kReadAhead) {
+        if (_inFlight >= _readAhead) {
             _readersWaitForRoom = true;
             return nullptr;
         }
@@ -324,6 +321,7 @@ private:
     CFileEnumerator& _enumerator;
     const nimcore::UniqueFd _root;
     const bool _recursive;
+    const size_t _readAhead;
     std::atomic<uint64_t> _nextId{1};
     Node _rootNode;
 
@@ -343,9 +341,10 @@ private:
 
 }  // namespace
 
-void walkInParallel(CFileEnumerator& enumerator, const CURLRef& root, bool recursive, unsigned threads)
+void walkInParallel(CFileEnumerator& enumerator, const CURLRef& root, bool recursive, unsigned threads,
+                    size_t readAhead)
 {
-    ParallelWalk(enumerator, root, recursive).run(threads);
+    ParallelWalk(enumerator, root, recursive, readAhead).run(threads);
 }
 
 }  // namespace drelm::files

@@ -2,10 +2,17 @@
 // The walk with directories read on threads of its own and reported on the
 // caller's thread, in the order of the walk on the caller's thread.
 
+#include <cstddef>
+
 #include "drelm/CFileEnumerator.h"
 
 namespace drelm::files {
 
-void walkInParallel(CFileEnumerator& enumerator, const CURLRef& root, bool recursive, unsigned threads);
+// Entries read and not yet reported past which a reader begins no directory
+// but the one the caller waits for: the bound of what is read ahead.
+constexpr size_t kReadAhead = size_t(1) << 18;
+
+void walkInParallel(CFileEnumerator& enumerator, const CURLRef& root, bool recursive, unsigned threads,
+                    size_t readAhead = kReadAhead);
 
 }  // namespace drelm::files

@@ -177,7 +177,7 @@ TEST_P(FileEnumeratorWalk, EachSubtreeIsReportedWholeBeforeTheNext)
 }
 
 // Wide and deep enough that readers run ahead of the caller and take
-// directories out of order, and the read-ahead fills.
+// directories out of order.
 TEST_P(FileEnumeratorWalk, ABigTreeIsReportedInTheOrderOfTheCallersThread)
 {
     FileTree tree;
@@ -192,7 +192,7 @@ TEST_P(FileEnumeratorWalk, ABigTreeIsReportedInTheOrderOfTheCallersThread)
             tree.file(directories[i] + "file" + std::to_string(file));
     const auto expected = walkOrder(tree.root());
     ASSERT_GT(expected.size(), 25000u);
-    // A caller slow at first lets the readers fill what they may read ahead.
+    // A caller slow at first lets the readers run far ahead.
     std::vector<CURLRef> reported;
     enumerator(tree.root(), [&](const CURLRef& url) {
         if (reported.empty())
