@@ -262,13 +262,18 @@ private:
         lock.lock();
         if (_stopping)
             return;
-        handOver(node, chunk);
-        node.error = error;
-        if (!error) {
-            node.subdirectories = std::move(subdirectories);
-            for (const auto& child : node.subdirectories)
-                _unread.insert(child.get());
+        try {
+            handOver(node, chunk);
+            if (!error) {
+                node.subdirectories = std::move(subdirectories);
+                for (const auto& child : node.subdirectories)
+                    _unread.insert(child.get());
+            }
+        } catch (...) {
+            // Out of memory: the walk ends here, as it would on the caller's thread.
+            error = std::current_exception();
         }
+        node.error = error;
         node.complete = true;
         if (&node == _head)
             _caller.notify_one();
@@ -280,12 +285,13 @@ private:
     // Under the mutex.
     void handOver(Node& node, Entries& chunk)
     {
-        _inFlight += chunk.size();
+        const size_t count = chunk.size();
         if (node.entries.empty())
             node.entries.swap(chunk);
         else
             node.entries.insert(node.entries.end(), std::make_move_iterator(chunk.begin()),
                                 std::make_move_iterator(chunk.end()));
+        _inFlight += count;
         chunk.clear();
         if (&node == _head)
             _caller.notify_one();
