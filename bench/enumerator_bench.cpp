@@ -2,7 +2,8 @@
 // files; once flat, once with the directories in chains 10 deep), warm, in one
 // run. Sides:
 //   - the limit: a readdir loop using the listing's type, each full path built
-//     in one reused buffer, no call through a function object per entry;
+//     in one reused buffer, no call through a function object per entry; and
+//     the same loop keeping a copy of each path in a std::vector<std::string>;
 //   - find DIR -printf '';
 //   - CFileEnumerator counting and CFileListEnumerator collecting, reading on
 //     the caller's thread and on a reader per online CPU;
@@ -162,6 +163,15 @@ long plainCount(const std::string& root)
     path.reserve(4096);
     auto drop = [](const std::string&) {};
     return plainWalk(path, drop);
+}
+
+long plainCollect(const std::string& root)
+{
+    std::string path = root;
+    path.reserve(4096);
+    std::vector<std::string> paths;
+    auto keep = [&](const std::string& p) { paths.push_back(p); };
+    return plainWalk(path, keep);
 }
 
 // What a competent user would write for every core: threads sharing a queue
@@ -364,6 +374,7 @@ void compare(const char* shape, const std::string& root, long expected)
     const std::string threadedName = "readdir on " + std::to_string(cpus) + " threads, shared queue";
     std::vector<Side> sides{
         {"readdir loop, one reused path buffer", [&] { return plainCount(root); }},
+        {"readdir loop keeping each path in a vector<string>", [&] { return plainCollect(root); }},
         {"find DIR -printf ''",
          [&] {
              if (runProgram({"find", root, "-printf", ""}) != 0)
@@ -377,8 +388,9 @@ void compare(const char* shape, const std::string& root, long expected)
         {threadedName.c_str(), [&] { return threadedCount(root, cpus); }},
     };
     runInterleaved(sides, expected);
-    const double plain = sides[0].best, find = sides[1].best, count = sides[2].best, list = sides[3].best,
-                 parallelCount = sides[4].best, parallelList = sides[5].best, threaded = sides[6].best;
+    const double plain = sides[0].best, plainKeeping = sides[1].best, find = sides[2].best, count = sides[3].best,
+                 list = sides[4].best, parallelCount = sides[5].best, parallelList = sides[6].best,
+                 threaded = sides[7].best;
 
     const char* memorySides[] = {"strings", "urls", "parallel-urls"};
     double memory[3] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
@@ -397,6 +409,7 @@ void compare(const char* shape, const std::string& root, long expected)
     goal("CFileEnumerator count / readdir loop", count / plain, "<= 1.20");
     goal("CFileEnumerator count / find -printf ''", count / find, "< 1.00");
     goal("CFileListEnumerator / readdir loop", list / plain, "<= 1.40");
+    goal("CFileListEnumerator / readdir loop keeping each path", list / plainKeeping, "report only");
     goal("CFileListEnumerator peak RSS / std::vector<std::string>", memory[1] / memory[0], "<= 1.30");
     goal("reader per CPU count / readdir loop", parallelCount / plain, "<= 0.25");
     goal("reader per CPU collecting / readdir loop", parallelList / plain, "<= 0.35");
