@@ -20,10 +20,6 @@
 namespace drelm::files {
 namespace {
 
-// Entries a reader hands over at once, so that a big directory is reported
-// while it is still being read.
-constexpr size_t kHandOver = 4096;
-
 // One directory of the tree, from the time its parent's listing was read
 // until the caller has reported everything below it.
 struct Node {
@@ -39,6 +35,7 @@ struct Node {
     bool started = false;
     unsigned reader = 0;  // who reads it
     bool complete = false;
+    bool readerWaits = false;      // for room in the read-ahead
     std::vector<CURLRef> entries;  // read, not yet taken by the caller
     std::exception_ptr error;      // what ended the listing, after its entries
     std::vector<std::unique_ptr<Node>> subdirectories;
@@ -97,6 +94,7 @@ public:
             _stop.store(true, std::memory_order_relaxed);
         }
         _readers.notify_all();
+        _room.notify_all();
         for (std::thread& thread : _threads)
             thread.join();
         // Node by node: a deep tree's chain of owners would take a frame per level.
@@ -148,6 +146,8 @@ private:
         _head = &node;
         if (!node.started)
             _readers.notify_one();
+        if (_paused > 0)
+            _room.notify_all();
         for (;;) {
             _caller.wait(lock, [&] { return !node.entries.empty() || node.complete; });
             const bool complete = node.complete;
@@ -156,10 +156,13 @@ private:
             taken.swap(node.entries);
             _inFlight -= taken.size();
             // Woken when a quarter is free again, not for every chunk taken.
-            if (_readersWaitForRoom && _inFlight <= _readAhead - _readAhead / 4) {
+            const bool quarterFree = _inFlight <= _readAhead - _readAhead / 4;
+            if (_readersWaitForRoom && quarterFree) {
                 _readersWaitForRoom = false;
                 _readers.notify_all();
             }
+            if (_paused > 0 && (quarterFree || node.readerWaits))
+                _room.notify_all();
             lock.unlock();
             for (const CURLRef& url : taken)
                 _enumerator.notify(url);
@@ -185,7 +188,9 @@ private:
         std::unique_lock lock(_mutex);
         for (;;) {
             Node* node = nullptr;
+            ++_idle;
             _readers.wait(lock, [&] { return _stopping || (node = next()) != nullptr; });
+            --_idle;
             if (_stopping)
                 return;
             node->started = true;
@@ -245,9 +250,10 @@ private:
                     chunk.push_back(std::move(url));
                     if (chunk.size() == kHandOver) {
                         {
-                            std::lock_guard guard(_mutex);
+                            std::unique_lock guard(_mutex);
                             handOver(node, chunk);
                             reported = std::exchange(_reported[node.reader], std::move(reported));
+                            waitForRoom(node, guard);
                         }
                         reported.clear();
                     }
@@ -280,6 +286,28 @@ private:
         // This reader takes one of them itself.
         if (node.subdirectories.size() > 1)
             _readers.notify_all();
+    }
+
+    // Holds a reader that is ahead of the caller while the read-ahead is
+    // full, and the reader of the directory the caller reports while that
+    // directory alone fills it. All go on while the caller waits for a
+    // directory that no free reader is left to take.
+    void waitForRoom(Node& node, std::unique_lock<std::mutex>& lock)
+    {
+        const auto mustWait = [&] {
+            if (_stopping)
+                return false;
+            if (&node == _head)
+                return node.entries.size() > _readAhead;
+            return _inFlight > _readAhead && !(_head && !_head->started && _idle == 0);
+        };
+        if (!mustWait())
+            return;
+        node.readerWaits = true;
+        ++_paused;
+        _room.wait(lock, [&] { return !mustWait(); });
+        --_paused;
+        node.readerWaits = false;
     }
 
     // Under the mutex.
@@ -334,11 +362,14 @@ private:
     std::mutex _mutex;
     std::condition_variable _readers;  // a directory to begin, or the end
     std::condition_variable _caller;   // entries of the directory it waits for, or its end
+    std::condition_variable _room;     // room in the read-ahead for a reader in the middle of a listing
     std::set<Node*, InWalkOrder> _unread;
     std::vector<std::vector<Entries>> _reported;  // per reader: reported entries of what it read
     Node* _head = nullptr;  // the directory the caller reports
     size_t _inFlight = 0;   // entries handed over, not yet taken by the caller
     bool _readersWaitForRoom = false;
+    unsigned _idle = 0;    // readers waiting for a directory
+    unsigned _paused = 0;  // readers waiting for room in the middle of a listing
     bool _stopping = false;
     std::atomic<bool> _stop{false};  // the same, for a reader in a listing
 

@@ -9,8 +9,12 @@
 namespace drelm::files {
 
 // Entries read and not yet reported past which a reader begins no directory
-// but the one the caller waits for: the bound of what is read ahead.
+// but the one the caller waits for, and goes on with no other: the bound of
+// what is read ahead.
 constexpr size_t kReadAhead = size_t(1) << 18;
+// Entries a reader hands over at once, so that a big directory is reported
+// while it is still being read; the read-ahead is looked at between them.
+constexpr size_t kHandOver = 4096;
 
 void walkInParallel(CFileEnumerator& enumerator, const CURLRef& root, bool recursive, unsigned threads,
                     size_t readAhead = kReadAhead);
