@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <memory>
@@ -24,6 +25,20 @@ nimcore::UniqueFd openRoot(const CURLRef& directory);
 // The subdirectory `name` of the open directory `parent`; an entry that is no
 // longer a directory (a symbolic link put in its place, say) fails with errno.
 nimcore::UniqueFd openBelow(int parent, const char* name) noexcept;
+
+// Who a directory is, to know it again when it is reached another way.
+struct DirectoryId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+
+    static DirectoryId of(int fd) noexcept;
+};
+
+// The directory `levels` levels above the open directory `from`, through
+// "..", if it is still `expected`; else none (it was moved, or its road was).
+// `from` is closed on the way, so that no more than two are open at once.
+nimcore::UniqueFd openAbove(nimcore::UniqueFd from, size_t levels, const DirectoryId& expected) noexcept;
 
 struct CloseStream {
     void operator()(DIR* stream) const noexcept { closedir(stream); }

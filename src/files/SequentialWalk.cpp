@@ -20,15 +20,17 @@ struct Subdirectory {
 struct Level {
     std::vector<Subdirectory> subdirectories;
     size_t next = 0;
+    DirectoryId directory;  // whose they are, known when there are some
 
     const Subdirectory& current() const { return subdirectories[next - 1]; }
 };
 
 // A loop over an explicit stack of levels, so that any depth fits on the
 // caller's stack. Besides the stream of the directory being read, only the
-// root's descriptor stays open, and the directory just read while its first
-// subdirectory is opened; a later sibling is opened by going down from the
-// root again, name by name, never through a link.
+// root's descriptor stays open, and the directory last read until the next
+// one is opened: from it, or from a directory above it reached through "..",
+// if that is still the one listed; else by going down from the root again,
+// name by name, never through a link.
 class SequentialWalk {
 public:
     SequentialWalk(CFileEnumerator& enumerator, const CURLRef& root, bool recursive)
@@ -62,11 +64,12 @@ public:
 
 private:
     // Reports the entries of the open directory `fd` and collects its
-    // subdirectories in the last level; keeps the directory open if it has any.
+    // subdirectories in the last level; keeps the directory open below the root.
     nimcore::UniqueFd list(nimcore::UniqueFd fd, const CURLRef& url)
     {
-        std::vector<Subdirectory>& subdirectories = _levels.back().subdirectories;
-        return listDirectory(
+        Level& level = _levels.back();
+        std::vector<Subdirectory>& subdirectories = level.subdirectories;
+        nimcore::UniqueFd kept = listDirectory(
             std::move(fd), url,
             [&](std::string_view name, bool isDirectory) {
                 CURLRef entry = url->copyAndAppendString(name, isDirectory);
@@ -74,15 +77,22 @@ private:
                 if (isDirectory && _recursive)
                     subdirectories.push_back({std::move(entry), std::string(name)});
             },
-            [&] { return !subdirectories.empty() && _levels.size() > 1; });
+            [&] { return _recursive && _levels.size() > 1; });
+        if (kept && !subdirectories.empty())
+            level.directory = DirectoryId::of(kept.get());
+        return kept;
     }
 
     // The descriptor of the directory at `depth` on the road down: the root,
-    // the directory last read, or the end of a new road down from the root.
+    // the directory last read or one above it, or the end of a new road down from the root.
     int parentAt(size_t depth)
     {
         if (depth == 0)
             return _root.get();
+        if (_cursor && _cursorDepth > depth) {
+            _cursor = openAbove(std::move(_cursor), _cursorDepth - depth, _levels[depth].directory);
+            _cursorDepth = depth;
+        }
         if (_cursor && _cursorDepth == depth)
             return _cursor.get();
         nimcore::UniqueFd fd;

@@ -26,13 +26,14 @@ TEST_P(TreeChange, ADirectorySwappedForALinkIsNotEntered)
 {
     const struct {
         const char* name;
-        const char* swapAfter;  // the swap comes once an entry whose relative path begins so is reported
-        const char* swapped;        // the directory that becomes a link
+        const char* swapped;  // the directory that becomes a link
+        bool whileInside;     // swapped once its first entry is reported, else once it is
     } cases[] = {
-        // Opened from its parent, the directory just listed.
-        {"listed directory", "d/", "d"},
-        // Opened on a new road down from the root, through the swapped directory.
-        {"ancestor of the next directory", "p/", "p"},
+        // Listed, not yet opened: its open must refuse the link.
+        {"listed directory", "d", false},
+        // Being walked: its second subdirectory is opened from it, or from
+        // the root through the link, which must be refused.
+        {"ancestor of the next directory", "p", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -45,6 +46,7 @@ TEST_P(TreeChange, ADirectorySwappedForALinkIsNotEntered)
             outside.directory(path);
         for (const char* path : {"secret", "q/secret", "r/secret"})
             outside.file(path);
+        const std::string own = std::string(c.swapped) + "/";
 
         bool swapped = false;
         std::vector<CURLRef> reported;
@@ -52,7 +54,7 @@ TEST_P(TreeChange, ADirectorySwappedForALinkIsNotEntered)
             new CCallbackEnumerator(directoryURL(tree.root()), true, [&](const CURLRef& url) {
                 reported.push_back(url);
                 const std::string relative = relativePaths({url}, tree.root()).front();
-                if (swapped || !relative.starts_with(c.swapAfter) || relative == std::string(c.swapAfter) + "/")
+                if (swapped || (c.whileInside ? !relative.starts_with(own) || relative == own : relative != own))
                     return;
                 const std::filesystem::path directory = tree.at(c.swapped);
                 std::filesystem::rename(directory, directory.string() + ".moved");
@@ -71,13 +73,50 @@ TEST_P(TreeChange, ADirectorySwappedForALinkIsNotEntered)
             EXPECT_EQ(url->getFileSystemPath(0)->str().find("secret"), std::string::npos)
                 << "the walk left its tree: " << url->getFileSystemPath(0)->str();
         const std::string refused = "opendir(" + tree.at(c.swapped).string() + ") failed: ";
-        if (!GetParam().readThreads) {
+        if (!GetParam().readThreads && !c.whileInside) {
             EXPECT_EQ(failure, refused + "Not a directory");
         } else if (!failure.empty()) {
-            // Readers of their own may come before the swap, or between its rename and its link.
+            // Readers of their own may come before the swap, or between its
+            // rename and its link; the directory being walked may be reached
+            // again as itself, moved or not.
             EXPECT_TRUE(failure.starts_with(refused)) << failure;
         }
     }
 }
 
 }  // namespace
+
+// The directory being walked moved out of the tree while it is read: the walk
+// goes on with its sibling, which it must reach inside the tree, not beside
+// the moved one.
+TEST_P(TreeChange, ADirectoryMovedOutOfTheTreeDoesNotLeadOutOfIt)
+{
+    FileTree tree, outside;
+    for (const char* path : {"p/q", "p/r"})
+        tree.directory(path);
+    for (const char* path : {"p/q/x", "p/r/y"})
+        tree.file(path);
+    for (const char* path : {"q", "r"})
+        outside.directory(path);
+    for (const char* path : {"q/secret", "r/secret"})
+        outside.file(path);
+    const auto expected = walkOrder(tree.root());
+    const std::string first = listing(tree.at("p")).front();
+    const std::string inside = "p/" + first + "/";
+
+    bool moved = false;
+    std::vector<CURLRef> reported;
+    nimcore::CSharedObjectRef<CCallbackEnumerator> walk(
+        new CCallbackEnumerator(directoryURL(tree.root()), true, [&](const CURLRef& url) {
+            reported.push_back(url);
+            const std::string relative = relativePaths({url}, tree.root()).front();
+            if (moved || !relative.starts_with(inside) || relative == inside)
+                return;
+            std::filesystem::rename(tree.at("p/" + first), outside.at("moved"));
+            moved = true;
+        }));
+    walk->setReadThreads(GetParam().readThreads);
+    walk->run();
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(relativePaths(reported, tree.root()), expected);
+}
