@@ -4,8 +4,8 @@
 // before anything inside its subdirectories; symbolic links are reported, never
 // followed; "." and ".." are left out. The type of each entry comes from the
 // listing itself (no status call per entry). Every directory below the root
-// is opened relative to its parent and never through a symbolic link, so a
-// walk stays inside its tree even while the tree changes; depth costs no
+// is opened without following a symbolic link on the way, so a walk stays
+// inside its tree even while the tree changes; depth costs no
 // stack and no descriptors: besides the root's, one directory stream is open
 // at a time.
 

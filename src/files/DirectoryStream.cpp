@@ -1,8 +1,13 @@
 #include "DirectoryStream.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "drelm/nimcore/Exception.h"
@@ -30,6 +35,31 @@ nimcore::UniqueFd openRoot(const CURLRef& directory)
 nimcore::UniqueFd openBelow(int parent, const char* name) noexcept
 {
     return nimcore::UniqueFd(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+namespace {
+
+// Cleared once the kernel (or a filter in front of it) refuses openat2 itself.
+std::atomic<bool> beneathAvailable{true};
+
+}  // namespace
+
+bool canOpenBeneath() noexcept
+{
+    return beneathAvailable.load(std::memory_order_relaxed);
+}
+
+nimcore::UniqueFd openBeneath(int root, const std::string& relative) noexcept
+{
+    if (relative.size() >= PATH_MAX || !canOpenBeneath())
+        return {};
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    const long fd = syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM))
+        beneathAvailable.store(false, std::memory_order_relaxed);
+    return nimcore::UniqueFd(fd < 0 ? -1 : int(fd));
 }
 
 DirectoryId DirectoryId::of(int fd) noexcept

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "drelm/nimcore/UniqueFd.h"
@@ -39,6 +40,14 @@ struct DirectoryId {
 // "..", if it is still `expected`; else none (it was moved, or its road was).
 // `from` is closed on the way, so that no more than two are open at once.
 nimcore::UniqueFd openAbove(nimcore::UniqueFd from, size_t levels, const DirectoryId& expected) noexcept;
+
+// The directory `relative` below the open root `root`, resolved by the kernel
+// in one call that follows no symbolic link and never leaves the root; none
+// when that call is not to be had, the path is too long for it, or it fails
+// (the road name by name then tells which directory failed, and why).
+nimcore::UniqueFd openBeneath(int root, const std::string& relative) noexcept;
+// Whether openBeneath() is to be had, as far as is known.
+bool canOpenBeneath() noexcept;
 
 struct CloseStream {
     void operator()(DIR* stream) const noexcept { closedir(stream); }

@@ -1,6 +1,7 @@
 #include "ParallelWalk.h"
 
 #include <fcntl.h>
+#include <limits.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -28,6 +29,7 @@ struct Node {
     uint32_t depth = 0;
     uint32_t index = 0;  // among the parent's subdirectories
     uint64_t id = 0;
+    size_t pathSize = 0;  // of its path from the root
     std::string name;
     CURLRef url;
 
@@ -67,11 +69,13 @@ struct InWalkOrder {
 // Thrown inside a reader's listing once the walk is over.
 struct Stopped {};
 
-// A reader's last directory, kept open while it has subdirectories: the next
-// directory a reader takes is most often the first of them.
+// A reader's last directory, kept open while it has subdirectories that
+// cannot be opened from the root in one call: the next directory a reader
+// takes is most often the first of them.
 struct Cursor {
     nimcore::UniqueFd fd;
     uint64_t id = 0;
+    std::string path;  // room for the path from the root of the directory to open
 };
 
 using Entries = std::vector<CURLRef>;
@@ -243,6 +247,7 @@ private:
                         child->depth = node.depth + 1;
                         child->index = uint32_t(subdirectories.size());
                         child->id = _nextId++;
+                        child->pathSize = (node.parent ? node.pathSize + 1 : 0) + name.size();
                         child->name = name;
                         child->url = url;
                         subdirectories.push_back(std::move(child));
@@ -258,7 +263,10 @@ private:
                         reported.clear();
                     }
                 },
-                [&] { return !subdirectories.empty(); });
+                [&] {
+                    return !subdirectories.empty() &&
+                           !(canOpenBeneath() && node.pathSize + 1 + NAME_MAX < PATH_MAX);
+                });
             cursor.fd = std::move(kept);
             cursor.id = node.id;
         } catch (const Stopped&) {
@@ -325,12 +333,26 @@ private:
             _caller.notify_one();
     }
 
-    // Opens `node` relative to its parent: the reader's last directory if it
-    // is that, else at the end of a road down from the root, name by name.
+    // Opens `node` from the root in one call if it can; else relative to its
+    // parent: the reader's last directory if it is that, else at the end of a
+    // road down from the root, name by name.
     nimcore::UniqueFd open(const Node& node, Cursor& cursor) const
     {
         if (!node.parent)
             return nimcore::UniqueFd(fcntl(_root.get(), F_DUPFD_CLOEXEC, 0));
+        if (node.pathSize < PATH_MAX && canOpenBeneath()) {
+            cursor.path.resize(node.pathSize);
+            for (const Node* step = &node; step->parent; step = step->parent) {
+                const size_t end = step->pathSize;
+                step->name.copy(cursor.path.data() + end - step->name.size(), step->name.size());
+                if (step->parent->parent)
+                    cursor.path[end - step->name.size() - 1] = '/';
+            }
+            if (nimcore::UniqueFd fd = openBeneath(_root.get(), cursor.path)) {
+                cursor.fd.reset();
+                return fd;
+            }
+        }
         if (cursor.fd && cursor.id == node.parent->id) {
             nimcore::UniqueFd fd = openBelow(cursor.fd.get(), node.name.c_str());
             if (!fd)

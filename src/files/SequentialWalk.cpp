@@ -1,6 +1,7 @@
 #include "SequentialWalk.h"
 
 #include <fcntl.h>
+#include <limits.h>
 
 #include <string>
 #include <vector>
@@ -20,7 +21,8 @@ struct Subdirectory {
 struct Level {
     std::vector<Subdirectory> subdirectories;
     size_t next = 0;
-    DirectoryId directory;  // whose they are, known when there are some
+    DirectoryId directory;   // whose they are, known when there are some and it was kept open
+    size_t relativeSize = 0;  // of its path from the root, in the walk's path
 
     const Subdirectory& current() const { return subdirectories[next - 1]; }
 };
@@ -51,18 +53,30 @@ public:
             }
             const size_t depth = _levels.size() - 1;
             const Subdirectory& next = level.subdirectories[level.next++];
-            nimcore::UniqueFd fd = openBelow(parentAt(depth), next.name.c_str());
+            _relative.resize(level.relativeSize);
+            if (!_relative.empty())
+                _relative += '/';
+            _relative += next.name;
+            nimcore::UniqueFd fd = openBeneath(_root.get(), _relative);
+            if (!fd)
+                fd = openBelow(parentAt(depth), next.name.c_str());
             if (!fd)
                 throwFailure("opendir(%s) failed: %s", next.url, errno);
             _cursor.reset();
             const CURLRef url = next.url;  // the levels may move below
-            _levels.emplace_back();
+            _levels.emplace_back().relativeSize = _relative.size();
             _cursor = list(std::move(fd), url);
             _cursorDepth = depth + 1;
         }
     }
 
 private:
+    // Whether the subdirectories of the directory at _relative can all be opened from the root in one call.
+    bool childrenOpenBeneath() const noexcept
+    {
+        return canOpenBeneath() && _relative.size() + 1 + NAME_MAX < PATH_MAX;
+    }
+
     // Reports the entries of the open directory `fd` and collects its
     // subdirectories in the last level; keeps the directory open below the root.
     nimcore::UniqueFd list(nimcore::UniqueFd fd, const CURLRef& url)
@@ -77,7 +91,7 @@ private:
                 if (isDirectory && _recursive)
                     subdirectories.push_back({std::move(entry), std::string(name)});
             },
-            [&] { return _recursive && _levels.size() > 1; });
+            [&] { return _recursive && _levels.size() > 1 && !childrenOpenBeneath(); });
         if (kept && !subdirectories.empty())
             level.directory = DirectoryId::of(kept.get());
         return kept;
@@ -114,6 +128,7 @@ private:
     std::vector<Level> _levels;
     nimcore::UniqueFd _cursor;  // the directory at _cursorDepth on the road down, if open
     size_t _cursorDepth = 0;
+    std::string _relative;  // the path from the root of the directory last opened
 };
 
 }  // namespace
