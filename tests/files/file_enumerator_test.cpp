@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "DirectoryStream.h"
 #include "FileTree.h"
 #include "Walks.h"
 #include "drelm/CFileListEnumerator.h"
@@ -221,32 +222,51 @@ TEST_P(FileEnumeratorWalk, ADirectoryThatCannotBeOpenedIsAnError)
 }
 
 // The root's descriptor, and one stream per reader (the caller's thread is
-// the one reader of a walk without threads): a reader holds a second
-// descriptor only for the moment it opens a directory below its last one.
-TEST_P(FileEnumeratorWalk, DescriptorsDoNotGrowWithTheDepth)
+// the one reader of a walk without threads), however deep or wide the tree.
+// Where openat2 is refused, a reader keeps its last directory to open the
+// next one from, and holds both for the moment it does.
+TEST_P(FileEnumeratorWalk, DescriptorsStayAtOnePerReaderAndTheRoot)
 {
-    FileTree tree;
+    FileTree deep, wide;
     std::string path;
     for (int level = 0; level < 30; ++level) {
         path += "level/";
-        tree.directory(path);
-        tree.file(path + "file");
+        deep.directory(path);
+        deep.file(path + "file");
     }
-    const size_t before = openDescriptorCount();
-    const size_t threadsBefore = threadCount();
-    size_t most = before;
-    int reported = 0;
-    enumerator(tree.root(), [&](const CURLRef&) {
-        most = std::max(most, openDescriptorCount());
-        ++reported;
-    })->run();
-    EXPECT_EQ(reported, 60);
-    if (readers() == 0)
-        EXPECT_EQ(most - before, 2u);
-    else
-        EXPECT_LE(most - before, 2 * readers() + 1);
-    EXPECT_EQ(openDescriptorCount(), before);
-    EXPECT_EQ(threadCount(), threadsBefore);
+    std::vector<std::string> directories{""};
+    for (size_t i = 0; directories.size() < 200; ++i)
+        for (int child = 0; child < 6; ++child) {
+            directories.push_back(directories[i] + "dir" + std::to_string(child) + "/");
+            wide.directory(directories.back());
+        }
+    for (const std::string& directory : directories)
+        for (int file = 0; file < 20; ++file)
+            wide.file(directory + "file" + std::to_string(file));
+    const struct {
+        const char* name;
+        const FileTree& tree;
+    } cases[] = {{"30 levels deep", deep}, {"200 directories, 6 to each", wide}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t expected = walkOrder(c.tree.root()).size();
+        const size_t before = openDescriptorCount();
+        const size_t threadsBefore = threadCount();
+        size_t most = before;
+        size_t reported = 0;
+        enumerator(c.tree.root(), [&](const CURLRef&) {
+            most = std::max(most, openDescriptorCount());
+            ++reported;
+        })->run();
+        EXPECT_EQ(reported, expected);
+        const size_t perReader = files::canOpenBeneath() ? 1 : 2;
+        if (readers() == 0)
+            EXPECT_EQ(most - before, 2u);
+        else
+            EXPECT_LE(most - before, perReader * readers() + 1);
+        EXPECT_EQ(openDescriptorCount(), before);
+        EXPECT_EQ(threadCount(), threadsBefore);
+    }
 }
 
 TEST_P(FileEnumeratorWalk, AnExceptionFromNotifyClosesTheStreamAndEndsTheWalk)
