@@ -27,12 +27,20 @@ struct WalkMode {
     std::optional<unsigned> readThreads;
 };
 
-inline const WalkMode kWalkModes[] = {
-    {"CallersThread", std::nullopt},
+inline const WalkMode kCallersThread[] = {{"CallersThread", std::nullopt}};
+inline const WalkMode kReaderThreads[] = {
     {"OneReader", 1u},
     {"ThreeReaders", 3u},
     {"ReaderPerCPU", 0u},
 };
+
+// A walk test in every way of reading; those with threads of their own are
+// named Concurrent, so that the thread sanitizer's run takes them.
+#define INSTANTIATE_WALK_TESTS(Suite)                                                                          \
+    INSTANTIATE_TEST_SUITE_P(Walks, Suite, ::testing::ValuesIn(files_test::kCallersThread),                    \
+                             files_test::walkModeName);                                                        \
+    INSTANTIATE_TEST_SUITE_P(ConcurrentWalks, Suite, ::testing::ValuesIn(files_test::kReaderThreads),          \
+                             files_test::walkModeName)
 
 // Names the mode in a failing test's output instead of its bytes.
 inline void PrintTo(const WalkMode& mode, std::ostream* out)

@@ -97,7 +97,7 @@ void runOnSmallStack(size_t stackBytes, std::function<void()> work)
 
 class DeepWalk : public ::testing::TestWithParam<WalkMode> {};
 
-INSTANTIATE_TEST_SUITE_P(Walks, DeepWalk, ::testing::ValuesIn(kWalkModes), walkModeName);
+INSTANTIATE_WALK_TESTS(DeepWalk);
 
 TEST_P(DeepWalk, AnyDepthIsWalkedOnASmallStack)
 {

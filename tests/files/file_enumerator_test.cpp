@@ -67,7 +67,7 @@ protected:
     FileTree tree;
 };
 
-INSTANTIATE_TEST_SUITE_P(Walks, FileEnumeratorTree, ::testing::ValuesIn(kWalkModes), walkModeName);
+INSTANTIATE_WALK_TESTS(FileEnumeratorTree);
 
 TEST_P(FileEnumeratorTree, RecursiveWalkReportsEveryEntryBeforeWhatLiesBelow)
 {
@@ -154,7 +154,7 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Walks, FileEnumeratorWalk, ::testing::ValuesIn(kWalkModes), walkModeName);
+INSTANTIATE_WALK_TESTS(FileEnumeratorWalk);
 
 TEST_P(FileEnumeratorWalk, AnEmptyDirectoryReportsNothing)
 {

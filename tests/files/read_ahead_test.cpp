@@ -50,13 +50,13 @@ std::vector<CURLRef> walk(const FileTree& tree, unsigned threads, size_t readAhe
     return reported;
 }
 
-class ReadAhead : public ::testing::Test {
+class ConcurrentReadAhead : public ::testing::Test {
 protected:
     void SetUp() override { readdir_hook::reset(); }
     void TearDown() override { readdir_hook::reset(); }
 };
 
-TEST_F(ReadAhead, TheReadersReadOnWhileNotifyRuns)
+TEST_F(ConcurrentReadAhead, TheReadersReadOnWhileNotifyRuns)
 {
     FileTree tree;
     fill(tree, 20, 10);
@@ -80,7 +80,7 @@ TEST_F(ReadAhead, TheReadersReadOnWhileNotifyRuns)
 // more than the read-ahead is waiting, and the reader of the directory the
 // caller reports once that directory alone holds more. Either way no more
 // than the read-ahead and one hand-over per reader is read.
-TEST_F(ReadAhead, AReaderInTheMiddleOfABigDirectoryWaitsForRoom)
+TEST_F(ConcurrentReadAhead, AReaderInTheMiddleOfABigDirectoryWaitsForRoom)
 {
     constexpr unsigned kThreads = 3;
     constexpr size_t kWindow = 100;
@@ -115,7 +115,7 @@ TEST_F(ReadAhead, AReaderInTheMiddleOfABigDirectoryWaitsForRoom)
     }
 }
 
-TEST_F(ReadAhead, AFullReadAheadNeitherStallsNorReorders)
+TEST_F(ConcurrentReadAhead, AFullReadAheadNeitherStallsNorReorders)
 {
     FileTree tree;
     fill(tree, 60, 40);

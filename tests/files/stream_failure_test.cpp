@@ -70,7 +70,7 @@ protected:
     FileTree tree;
 };
 
-INSTANTIATE_TEST_SUITE_P(Walks, StreamFailure, ::testing::ValuesIn(kWalkModes), walkModeName);
+INSTANTIATE_WALK_TESTS(StreamFailure);
 
 TEST_P(StreamFailure, AFailedReadIsAnErrorNotTheEndOfTheListing)
 {

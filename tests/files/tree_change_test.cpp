@@ -20,7 +20,7 @@ using namespace files_test;
 
 class TreeChange : public ::testing::TestWithParam<WalkMode> {};
 
-INSTANTIATE_TEST_SUITE_P(Walks, TreeChange, ::testing::ValuesIn(kWalkModes), walkModeName);
+INSTANTIATE_WALK_TESTS(TreeChange);
 
 TEST_P(TreeChange, ADirectorySwappedForALinkIsNotEntered)
 {
