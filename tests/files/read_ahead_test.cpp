@@ -13,7 +13,9 @@
 #include "ParallelWalk.h"
 #include "ReaddirHook.h"
 #include "Walks.h"
+#include "drelm/nimcore/Exception.h"
 #include "support/Eventually.h"
+#include "support/Process.h"
 
 namespace {
 
@@ -113,6 +115,32 @@ TEST_F(ConcurrentReadAhead, AReaderInTheMiddleOfABigDirectoryWaitsForRoom)
         EXPECT_LE(readWhileHeldUp, long(kWindow + kThreads * files::kHandOver)) << "of " << expected.size();
         EXPECT_EQ(relativePaths(reported, tree.root()), expected);
     }
+}
+
+// The walk ends at once when notify() throws while readers wait for room,
+// and takes its threads and descriptors with it.
+TEST_F(ConcurrentReadAhead, AnExceptionFromNotifyEndsReadersThatWaitForRoom)
+{
+    FileTree tree;
+    for (const char* directory : {"x/", "y/", "z/"}) {
+        tree.directory(directory);
+        for (size_t file = 0; file < 2 * files::kHandOver; ++file)
+            tree.file(directory + std::string("file") + std::to_string(file));
+    }
+    readdir_hook::watch(tree.root().string());
+    const size_t descriptors = testing_support::openDescriptorCount();
+    const size_t threads = testing_support::threadCount();
+    long readWhenThrown = 0;
+    EXPECT_THROW(walk(tree, 3, 10,
+                      [&] {
+                          std::this_thread::sleep_for(300ms);
+                          readWhenThrown = readdir_hook::entriesRead();
+                          nimcore::throwParam("stop");
+                      }),
+                 nimcore::CParamException);
+    EXPECT_LT(readWhenThrown, long(3 * 2 * files::kHandOver)) << "the readers did not wait for room";
+    EXPECT_EQ(testing_support::openDescriptorCount(), descriptors);
+    EXPECT_EQ(testing_support::threadCount(), threads);
 }
 
 TEST_F(ConcurrentReadAhead, AFullReadAheadNeitherStallsNorReorders)

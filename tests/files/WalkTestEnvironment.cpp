@@ -1,7 +1,9 @@
-// With DRELM_TEST_REFUSE_OPENAT2 set, this binary refuses openat2 with ENOSYS
-// before any test runs, as some container filters do, so that the walks are
-// tested on the road they take without it: name by name from a directory kept
-// open, and through "..".
+// What this test binary sets up before any test runs:
+//  - one thread started and joined, so that a sanitizer's own thread, which
+//    comes with the first, is there before the tests count threads;
+//  - with DRELM_TEST_REFUSE_OPENAT2 set, openat2 refused with ENOSYS, as some
+//    container filters do, so that the walks are tested on the road they take
+//    without it: name by name from a directory kept open, and through "..".
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,8 +18,14 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
+
+class FirstThread : public ::testing::Environment {
+public:
+    void SetUp() override { std::thread([] {}).join(); }
+};
 
 class RefuseOpenat2 : public ::testing::Environment {
 public:
@@ -39,7 +47,8 @@ public:
     }
 };
 
-const bool registered = std::getenv("DRELM_TEST_REFUSE_OPENAT2") != nullptr &&
+const bool firstThread = ::testing::AddGlobalTestEnvironment(new FirstThread) != nullptr;
+const bool refused = std::getenv("DRELM_TEST_REFUSE_OPENAT2") != nullptr &&
                         ::testing::AddGlobalTestEnvironment(new RefuseOpenat2) != nullptr;
 
 }  // namespace
