@@ -216,6 +216,8 @@ TEST_P(FileEnumeratorWalk, ADirectoryThatCannotBeOpenedIsAnError)
          "opendir(" + tree.at("missing").string() + ") failed: No such file or directory"},
         {CURLRef(new CURL("http://example.invalid/dir/")),
          "opendir(http://example.invalid/dir/) failed: not a local file URL"},
+        {CURLRef(new CURL("ftp://user:secret@example.invalid/dir/")),
+         "opendir(ftp://user:***@example.invalid/dir/) failed: not a local file URL"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(failureOf(c.url), c.message);
