@@ -124,30 +124,45 @@ void makeTree(const std::string& root, int directories, int files, int depth)
         throw std::runtime_error(failure);
 }
 
-// The limit. `path` holds the directory; each entry's path is built behind it
-// and handed to `keep`, then cut off again.
-template <class Keep>
-long plainWalk(std::string& path, Keep& keep)
+// One readdir loop of the limit: `onEntry(isDirectory)` for each entry but
+// "." and "..", its path built behind the directory's in `path` and cut off
+// again after. False when the directory does not open.
+template <class OnEntry>
+bool listEntries(std::string& path, OnEntry&& onEntry)
 {
     DIR* stream = opendir(path.c_str());
     if (!stream)
-        fail("opendir(" + path + ")");
+        return false;
     const size_t length = path.size();
-    long entries = 0;
-    std::vector<std::string> subdirectories;
     while (const dirent* entry = readdir(stream)) {
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
         path += '/';
         path += name;
-        ++entries;
-        keep(path);
-        if (entry->d_type == DT_DIR)
-            subdirectories.emplace_back(name);
+        onEntry(entry->d_type == DT_DIR);
         path.resize(length);
     }
     closedir(stream);
+    return true;
+}
+
+// The limit. `path` holds the directory; each entry's path is built behind it
+// and handed to `keep`, then cut off again.
+template <class Keep>
+long plainWalk(std::string& path, Keep& keep)
+{
+    const size_t length = path.size();
+    long entries = 0;
+    std::vector<std::string> subdirectories;
+    const bool listed = listEntries(path, [&](bool isDirectory) {
+        ++entries;
+        keep(path);
+        if (isDirectory)
+            subdirectories.emplace_back(path, length + 1);
+    });
+    if (!listed)
+        fail("opendir(" + path + ")");
     for (const std::string& subdirectory : subdirectories) {
         path += '/';
         path += subdirectory;
@@ -198,21 +213,11 @@ long threadedCount(const std::string& root, unsigned threads)
             queue.pop_back();
             ++busy;
             lock.unlock();
-            if (DIR* stream = opendir(path.c_str())) {
-                const size_t length = path.size();
-                while (const dirent* entry = readdir(stream)) {
-                    const char* name = entry->d_name;
-                    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-                        continue;
-                    path += '/';
-                    path += name;
-                    ++counted;
-                    if (entry->d_type == DT_DIR)
-                        found.push_back(path);
-                    path.resize(length);
-                }
-                closedir(stream);
-            }
+            listEntries(path, [&](bool isDirectory) {
+                ++counted;
+                if (isDirectory)
+                    found.push_back(path);
+            });
             lock.lock();
             --busy;
             for (std::string& directory : found)

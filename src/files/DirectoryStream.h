@@ -1,7 +1,7 @@
 #pragma once
-// What both walks share: opening a directory of the tree relative to its
-// parent's descriptor, never through a symbolic link, and listing one open
-// directory with the walk's errors.
+// What both walks share: opening a directory of the tree without following a
+// symbolic link on the way (from the root in one call, or name by name from
+// a directory open above it), and listing one open directory with the walk's errors.
 
 #include <dirent.h>
 #include <fcntl.h>

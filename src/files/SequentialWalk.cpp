@@ -28,11 +28,12 @@ struct Level {
 };
 
 // A loop over an explicit stack of levels, so that any depth fits on the
-// caller's stack. Besides the stream of the directory being read, only the
-// root's descriptor stays open, and the directory last read until the next
-// one is opened: from it, or from a directory above it reached through "..",
-// if that is still the one listed; else by going down from the root again,
-// name by name, never through a link.
+// caller's stack. A directory is opened from the root in one call where it
+// can; else from the directory last read, kept open for that until the next
+// one is opened, or from a directory above it reached through "..", if that
+// is still the one listed; else by going down from the root again, name by
+// name. Besides the stream of the directory being read, only the root's
+// descriptor stays open, and that last directory.
 class SequentialWalk {
 public:
     SequentialWalk(CFileEnumerator& enumerator, const CURLRef& root, bool recursive)

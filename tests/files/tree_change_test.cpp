@@ -1,11 +1,10 @@
-// A directory swapped for a symbolic link after it was listed: the walk must
-// not follow the link out of its tree.
+// The tree changed under a walk: a directory swapped for a symbolic link, or
+// moved out of the tree, must not lead the walk out of its tree.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,37 @@ namespace {
 using namespace drelm;
 using namespace files_test;
 
-class TreeChange : public ::testing::TestWithParam<WalkMode> {};
+class TreeChange : public ::testing::TestWithParam<WalkMode> {
+protected:
+    struct Outcome {
+        std::vector<CURLRef> reported;
+        std::string failure;  // the message of the CParamException, or empty
+        bool changed = false;
+    };
+
+    // Walks `tree`, making `change` once, at the first reported entry whose
+    // path relative to the root `at` accepts.
+    Outcome walkChanging(const FileTree& tree, const std::function<bool(const std::string&)>& at,
+                         const std::function<void()>& change) const
+    {
+        Outcome outcome;
+        nimcore::CSharedObjectRef<CCallbackEnumerator> walk(
+            new CCallbackEnumerator(directoryURL(tree.root()), true, [&](const CURLRef& url) {
+                outcome.reported.push_back(url);
+                if (outcome.changed || !at(relativePaths({url}, tree.root()).front()))
+                    return;
+                change();
+                outcome.changed = true;
+            }));
+        walk->setReadThreads(GetParam().readThreads);
+        try {
+            walk->run();
+        } catch (const nimcore::CParamException& e) {
+            outcome.failure = e.getMessage();
+        }
+        return outcome;
+    }
+};
 
 INSTANTIATE_WALK_TESTS(TreeChange);
 
@@ -48,43 +77,31 @@ TEST_P(TreeChange, ADirectorySwappedForALinkIsNotEntered)
             outside.file(path);
         const std::string own = std::string(c.swapped) + "/";
 
-        bool swapped = false;
-        std::vector<CURLRef> reported;
-        nimcore::CSharedObjectRef<CCallbackEnumerator> walk(
-            new CCallbackEnumerator(directoryURL(tree.root()), true, [&](const CURLRef& url) {
-                reported.push_back(url);
-                const std::string relative = relativePaths({url}, tree.root()).front();
-                if (swapped || (c.whileInside ? !relative.starts_with(own) || relative == own : relative != own))
-                    return;
+        const Outcome outcome = walkChanging(
+            tree,
+            [&](const std::string& relative) {
+                return c.whileInside ? relative.starts_with(own) && relative != own : relative == own;
+            },
+            [&] {
                 const std::filesystem::path directory = tree.at(c.swapped);
                 std::filesystem::rename(directory, directory.string() + ".moved");
                 std::filesystem::create_symlink(outside.root(), directory);
-                swapped = true;
-            }));
-        walk->setReadThreads(GetParam().readThreads);
-        std::string failure;
-        try {
-            walk->run();
-        } catch (const nimcore::CParamException& e) {
-            failure = e.getMessage();
-        }
-        ASSERT_TRUE(swapped);
-        for (const CURLRef& url : reported)
+            });
+        ASSERT_TRUE(outcome.changed);
+        for (const CURLRef& url : outcome.reported)
             EXPECT_EQ(url->getFileSystemPath(0)->str().find("secret"), std::string::npos)
                 << "the walk left its tree: " << url->getFileSystemPath(0)->str();
         const std::string refused = "opendir(" + tree.at(c.swapped).string() + ") failed: ";
         if (!GetParam().readThreads && !c.whileInside) {
-            EXPECT_EQ(failure, refused + "Not a directory");
-        } else if (!failure.empty()) {
+            EXPECT_EQ(outcome.failure, refused + "Not a directory");
+        } else if (!outcome.failure.empty()) {
             // Readers of their own may come before the swap, or between its
             // rename and its link; the directory being walked may be reached
             // again as itself, moved or not.
-            EXPECT_TRUE(failure.starts_with(refused)) << failure;
+            EXPECT_TRUE(outcome.failure.starts_with(refused)) << outcome.failure;
         }
     }
 }
-
-}  // namespace
 
 // The directory being walked moved out of the tree while it is read: the walk
 // goes on with its sibling, which it must reach inside the tree, not beside
@@ -104,19 +121,12 @@ TEST_P(TreeChange, ADirectoryMovedOutOfTheTreeDoesNotLeadOutOfIt)
     const std::string first = listing(tree.at("p")).front();
     const std::string inside = "p/" + first + "/";
 
-    bool moved = false;
-    std::vector<CURLRef> reported;
-    nimcore::CSharedObjectRef<CCallbackEnumerator> walk(
-        new CCallbackEnumerator(directoryURL(tree.root()), true, [&](const CURLRef& url) {
-            reported.push_back(url);
-            const std::string relative = relativePaths({url}, tree.root()).front();
-            if (moved || !relative.starts_with(inside) || relative == inside)
-                return;
-            std::filesystem::rename(tree.at("p/" + first), outside.at("moved"));
-            moved = true;
-        }));
-    walk->setReadThreads(GetParam().readThreads);
-    walk->run();
-    ASSERT_TRUE(moved);
-    EXPECT_EQ(relativePaths(reported, tree.root()), expected);
+    const Outcome outcome = walkChanging(
+        tree, [&](const std::string& relative) { return relative.starts_with(inside) && relative != inside; },
+        [&] { std::filesystem::rename(tree.at("p/" + first), outside.at("moved")); });
+    ASSERT_TRUE(outcome.changed);
+    EXPECT_EQ(outcome.failure, "");
+    EXPECT_EQ(relativePaths(outcome.reported, tree.root()), expected);
 }
+
+}  // namespace
