@@ -12,11 +12,13 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "DirectoryStream.h"
+#include "drelm/nimcore/Exception.h"
 
 namespace drelm::files {
 namespace {
@@ -114,8 +116,13 @@ public:
     void run(unsigned threads)
     {
         _reported.resize(threads);
-        for (unsigned i = 0; i < threads; ++i)
-            _threads.emplace_back([this, i] { work(i); });
+        for (unsigned i = 0; i < threads; ++i) {
+            try {
+                _threads.emplace_back([this, i] { work(i); });
+            } catch (const std::system_error& e) {
+                nimcore::throwParam("can't start read thread %u of %u: %s", i + 1, threads, e.what());
+            }
+        }
 
         // The walk's order over the directories: each one, then the subtrees of its subdirectories.
         struct Frame {

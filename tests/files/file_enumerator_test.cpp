@@ -2,12 +2,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -113,6 +115,35 @@ TEST(FileEnumerator, ANullURLIsRefused)
     } catch (const nimcore::CNullPointerException& e) {
         EXPECT_STREQ(e.getMessage(), "Error: _directoryURL is null!");
     }
+}
+
+// In a child: the address space left there holds a few thread stacks, not a thousand.
+[[noreturn]] void walkOnMoreThreadsThanFit(const std::filesystem::path& root)
+{
+    const rlimit limit{256u << 20, 256u << 20};
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+        _exit(2);
+    CSharedObjectRef<CFileListEnumerator> enumerator(new CFileListEnumerator(directoryURL(root), true));
+    enumerator->setReadThreads(1000u);
+    try {
+        enumerator->run();
+    } catch (const nimcore::CParamException& e) {
+        std::fprintf(stderr, "%s\n", e.getMessage());
+        _exit(0);
+    }
+    _exit(1);
+}
+
+// More read threads than the process may start: a clear error, not a std::system_error.
+TEST(FileEnumerator, ReadThreadsThatCannotBeStartedAreAnError)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limit leaves";
+#endif
+    FileTree tree;
+    tree.file("a");
+    EXPECT_EXIT(walkOnMoreThreadsThanFit(tree.root()), ::testing::ExitedWithCode(0),
+                "can't start read thread [0-9]+ of 1000: ");
 }
 
 class FileEnumeratorWalk : public ::testing::TestWithParam<WalkMode> {
