@@ -12,6 +12,8 @@ namespace {
 
 using nimcore::CString;
 using nimcore::CStringRef;
+using nimcore::CURL;
+using nimcore::CURLRef;
 
 CStringRef bytes(const std::string& s)
 {
