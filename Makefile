@@ -17,7 +17,8 @@ help:
 	@echo '  make build        configure and build the dev tree (build/dev: library, probe, tests)'
 	@echo '  make demo         install what is missing, build, run the demo program drelm-probe'
 	@echo '  make test         install what is missing (test services too), build, run every test'
-	@echo '                    (unit, end-to-end, install, package) and the sanitizer runs'
+	@echo '                    (unit, end-to-end, install, package), the sanitizer runs and each'
+	@echo '                    libFuzzer target for FUZZ_TEST_SECONDS (default 15)'
 	@echo '  make sanitize     unit tests under ASan + UBSan, concurrency tests under TSan (asan, tsan alone)'
 	@echo '  make bench        the benchmarks, optimised; a missed goal prints MISSED and fails'
 	@echo '  make fuzz         each libFuzzer target for FUZZ_SECONDS (default 30), clang build'
@@ -45,6 +46,7 @@ demo: deps build
 test: deps-test
 	status=0; $(WORKFLOW) dev || status=$$?; scripts/skipped-tests build/dev; exit $$status
 	$(MAKE) asan tsan
+	$(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_TEST_SECONDS)
 
 sanitize: deps
 	$(MAKE) asan tsan
@@ -71,9 +73,11 @@ package: deps
 clean:
 	rm -rf build
 
-# Each libFuzzer target for FUZZ_SECONDS (clang build).
+# Each libFuzzer target for FUZZ_SECONDS (clang build), as many at once as there are
+# jobs; make test gives each FUZZ_TEST_SECONDS, so that a crash that comes back fails it.
 FUZZ_SECONDS ?= 30
-fuzz: deps
+FUZZ_TEST_SECONDS ?= 15
+fuzz: deps-test
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
-	@for f in build/fuzz/bin/*_fuzz; do echo "== $$f"; $$f -max_total_time=$(FUZZ_SECONDS) -max_len=256 -artifact_prefix=build/fuzz/ 2>&1 | tail -n 2; done
+	scripts/run-fuzzers $(FUZZ_SECONDS) $(JOBS)
