@@ -80,6 +80,11 @@ CURLRef CNetworkUtils::socketAddressToURL(const void* saddr)
 
 CURLRef CNetworkUtils::socketAddressToURL(const void* saddr, socklen_t length)
 {
+    // The family is read before the length can be checked against it.
+    constexpr socklen_t kFamilyEnd = offsetof(sockaddr, sa_family) + sizeof(sa_family_t);
+    if (saddr && length < kFamilyEnd)
+        nimcore::throwParam("Invalid socket address size %u: expected at least %u bytes, to hold the family",
+                            unsigned(length), unsigned(kFamilyEnd));
     switch (familyOf(saddr)) {
     case AF_INET:
         if (length != sizeof(sockaddr_in))

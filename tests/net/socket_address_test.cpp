@@ -140,6 +140,7 @@ TEST(SocketAddressToURL, RefusesBadStructuresInOrderFamilyLengthAddress)
     Bytes family1 = ipv4;
     family1[0] = 1;
     unspecified.resize(32);
+    const Bytes oneByte{2};
     struct Case {
         const void* saddr;
         socklen_t length;
@@ -153,6 +154,9 @@ TEST(SocketAddressToURL, RefusesBadStructuresInOrderFamilyLengthAddress)
         { unspecified.data(), 28, "1 Invalid IPv6 socket address (unspecified)", true },
         { family1.data(), 16, "1 can't convert socket address to URL", true },
         { nullptr, 16, "2 Error: saddr is null!", true },
+        // Too short to hold a family: nothing past the given byte is read (ASan sees it).
+        { oneByte.data(), 1, "1 Invalid socket address size 1: expected at least 2 bytes, to hold the family", false },
+        { oneByte.data(), 0, "1 Invalid socket address size 0: expected at least 2 bytes, to hold the family", false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
