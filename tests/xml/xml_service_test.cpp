@@ -121,6 +121,36 @@ TEST(XMLServiceContent, ReplaceValueReplacesTheTextOnly)
     EXPECT_EQ(text(node->getString()), "<a><b/></a>");
 }
 
+// A parser reads a carriage return written as it is as a line feed.
+TEST(XMLServiceContent, ACarriageReturnInTextSurvivesASaveAndReload)
+{
+    const struct {
+        const char* xml;
+        const char* saved;
+        const char* value;  // of the root element, before and after the reload
+    } cases[] = {
+        {"<a>x&#13;y&#13;\nz</a>", "<a>x&#13;y&#13;\nz</a>", "x\ry\r\nz"},
+        {"<a k=\"&#13;\">&#13;<b>&#13;</b></a>", "<a k=\"&#13;\">&#13;<b>&#13;</b></a>", "<b>&#13;</b>"},
+        // Markup keeps its own, and a line feed in place of a read CR-LF.
+        {"<?pi a\r\nb?><a>&#13;<!--c\r\nd--><![CDATA[e\r\nf]]><?q x\ry?></a>",
+            "<?pi a\r\nb?><a>&#13;<!--c\nd--><![CDATA[e\nf]]><?q x\ry?></a>", "\re\nf"},
+        {"<!DOCTYPE a [\r\n<!ENTITY e \"x\r\ny\">\r\n]>\r\n<a b=\"1>2\">&#13;</a>",
+            "<!DOCTYPE a [\r\n<!ENTITY e \"x\r\ny\">\r\n]>\n<a b=\"1>2\">&#13;</a>", "\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xml);
+        const CXMLServiceRef root = parse(c.xml);
+        EXPECT_EQ(text(root->getValueOrNode()), c.value);
+        const std::string saved = text(root->getDocumentString());
+        EXPECT_EQ(saved, c.saved);
+        EXPECT_EQ(text(parse(saved)->getValueOrNode()), c.value);
+    }
+    const CXMLServiceRef node = parse("<a/>");
+    node->replaceValue(CSTR("one\r\ntwo\r"));
+    EXPECT_EQ(text(node->getString()), "<a>one&#13;\ntwo&#13;</a>");
+    EXPECT_EQ(text(parse(text(node->getDocumentString()))->getValueOrNode()), "one\r\ntwo\r");
+}
+
 TEST(XMLServiceTree, AddChildCopiesIntoThisTree)
 {
     const CXMLServiceRef node = parse("<match/>");

@@ -39,11 +39,54 @@ bool isText(const pugi::xml_node& node)
     return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
 }
 
-CStringRef serialised(const pugi::xml_node& node)
+std::string printed(const pugi::xml_node& node)
 {
     StringWriter writer;
     node.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
-    return CStringRef(new CString(std::move(writer.text)));
+    return std::move(writer.text);
+}
+
+// pugixml writes a carriage return in text as it is, which a parser reads back
+// as a line feed; in an attribute it writes "&#13;", and so does this in text.
+// Comments, CDATA sections and processing instructions hold no references and
+// keep theirs. What pugixml writes has no "<" in text or attribute values and
+// no raw carriage return in a tag, so markup ends at its first closing text.
+std::string withCarriageReturnsReferenced(std::string_view xml)
+{
+    constexpr std::pair<std::string_view, std::string_view> kMarkup[]
+        = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}, {"<", ">"}};
+    std::string out;
+    out.reserve(xml.size() + 16);
+    for (size_t at = 0; at < xml.size();) {
+        if (xml[at] == '\r') {
+            out += "&#13;";
+            ++at;
+        } else if (xml[at] != '<') {
+            out += xml[at++];
+        } else {
+            const auto& [open, close] = *std::find_if(std::begin(kMarkup), std::end(kMarkup),
+                [&](const auto& markup) { return xml.substr(at).starts_with(markup.first); });
+            const size_t end = xml.find(close, at + open.size());
+            const size_t next = end == std::string_view::npos ? xml.size() : end + close.size();
+            out.append(xml, at, next - at);
+            at = next;
+        }
+    }
+    return out;
+}
+
+CStringRef serialised(const pugi::xml_node& node)
+{
+    std::string text = printed(node);
+    if (text.find('\r') == std::string::npos)
+        return CStringRef(new CString(std::move(text)));
+    if (node.type() != pugi::node_document)
+        return CStringRef(new CString(withCarriageReturnsReferenced(text)));
+    // A document type declaration, only ever at the top, is no text and keeps its own.
+    text.clear();
+    for (const pugi::xml_node& child : node.children())
+        text += child.type() == pugi::node_doctype ? printed(child) : withCarriageReturnsReferenced(printed(child));
+    return CStringRef(new CString(std::move(text)));
 }
 
 // Names as XML 1.0 allows them, with every non-ASCII byte accepted: enough to
