@@ -58,11 +58,11 @@ std::string printable(std::string_view value)
     return shown;
 }
 
-// "~+", "~-", "~+2", "~-1": the shell's PWD, OLDPWD or directory stack, no one's home.
+// "~+", "~-", "~+2", "~-1", "~0": the shell's PWD, OLDPWD or directory stack, no one's home.
 bool namesDirectoryStack(std::string_view afterTilde)
 {
-    return !afterTilde.empty() && (afterTilde[0] == '+' || afterTilde[0] == '-')
-        && afterTilde.find_first_not_of("0123456789", 1) == std::string_view::npos;
+    const size_t sign = afterTilde.starts_with('+') || afterTilde.starts_with('-') ? 1 : 0;
+    return !afterTilde.empty() && afterTilde.find_first_not_of("0123456789", sign) == std::string_view::npos;
 }
 
 bool isShellName(std::string_view name)

@@ -75,6 +75,7 @@ TEST(CommandLine, ComposesEveryShapeOfSettings)
         { "PWD's tilde", { .directory = "~+" }, "cd '~+' && make\n" },
         { "OLDPWD's tilde with a path", { .directory = "~-/a" }, "cd '~-/a' && make\n" },
         { "directory stack's tilde", { .directory = "~+2" }, "cd '~+2' && make\n" },
+        { "directory stack's tilde without a sign", { .directory = "~0/a" }, "cd '~0/a' && make\n" },
         { "user whose name begins with +", { .directory = "~+x/a" }, "cd ~+x/a && make\n" },
         { "preflight of several lines", { .directory = "/d", .preflight = "a=1\n  b=2\n" },
             "a=1\n  b=2\n\ncd /d && make\n" },
@@ -142,7 +143,7 @@ TEST(CommandLine, QuotedDirectoryRoundTripsThroughTheShell)
 {
     TempDir dir;
     const std::string names[] = { "plain", "with space", "it's", "$(touch pwned)", "`x`", "a\"b\\c", "semi;colon",
-        "star*", "-P", "-", "--", "-x y", "~+", "~-", "~+0", "~-1" };
+        "star*", "-P", "-", "--", "-x y", "~+", "~-", "~+0", "~-1", "~0", "~1" };
     const std::string start = std::filesystem::current_path().string();
     for (const std::string& name : names) {
         const std::string path = dir / name;
