@@ -33,10 +33,14 @@ std::string_view lastWord(std::string_view line)
 }
 
 // The last word of the line, if it stands where the shell looks for a reserved
-// word: first on the line or after an operator, as "then" in "if true; then".
+// word: first on the line or after an operator, as "then" in "if true; then"
+// and in "if true;then".
 std::string_view lastCommandWord(std::string_view line)
 {
-    const size_t start = line.size() - lastWord(line).size();
+    const size_t boundary = line.find_last_of(" \t;&|()");
+    if (boundary != std::string_view::npos && escaped(line, boundary))
+        return {};
+    const size_t start = boundary == std::string_view::npos ? 0 : boundary + 1;
     const std::string_view before = line.substr(0, start);
     const size_t last = before.find_last_not_of(kBlanks);
     if (last != std::string_view::npos && std::string_view(";&|(){}").find(before[last]) == std::string_view::npos)

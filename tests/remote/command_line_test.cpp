@@ -171,6 +171,8 @@ TEST(CommandLine, InlinePreflightScript)
         { "for i in 1 2; do\n  echo $i\ndone\necho end", "for i in 1 2; do echo $i; done; echo end" },
         { "if true; then\n\n  # why\n  echo y\nelse\n  echo n\nfi", "if true; then echo y; else echo n; fi" },
         { "if true\nthen\n  echo y\nfi", "if true; then echo y; fi" },
+        { "if true;then\n  echo y\nfi\nwhile false;do\n:\ndone", "if true;then echo y; fi; while false;do :; done" },
+        { "echo \\;then\necho b", "echo \\;then; echo b" },
         { "f() {\n  echo f\n}\nf", "f() { echo f; }; f" },
         { "(\ncd /\n)", "( cd /; )" },
         { "echo a |\ncat\ntrue &&\ntrue ||\nfalse", "echo a | cat; true && true || false" },
@@ -203,7 +205,7 @@ TEST(CommandLine, InlinePreflightScript)
 TEST(CommandLine, InlinedScriptRunsAsTheScript)
 {
     const char* script = "for i in 1 2; do\n  echo $i\ndone\nif [ -n \"$0\" ]\nthen\n  echo yes |\n  tr y Y\nfi\n"
-                         "case b in\n  a) echo a;;\n  b)\n    echo b\n    ;;\nesac\n{\n  echo braces\n}\n";
+                         "case b in\n  a) echo a;;\n  b)\n    echo b\n    ;;\nesac\n{\n  echo braces\n}\nif true;then\n  echo then\nfi\n";
     for (const char* shell : { "sh", "bash" }) {
         CRemoteTaskRef task(new CRemoteTask);
         task->setPreflightScript(CSTR(script));
@@ -214,7 +216,7 @@ TEST(CommandLine, InlinedScriptRunsAsTheScript)
         for (char buffer[256]; std::fgets(buffer, sizeof buffer, output);)
             text += buffer;
         EXPECT_EQ(::pclose(output), 0) << shell << ": " << line;
-        EXPECT_EQ(text, "1\n2\nYes\nb\nbraces\n") << shell << ": " << line;
+        EXPECT_EQ(text, "1\n2\nYes\nb\nbraces\nthen\n") << shell << ": " << line;
     }
 }
 
