@@ -3,9 +3,12 @@
 // in order on one line. A plain command line is followed by "; ". A line that
 // a shell reads as unfinished (ending in then, else, do, "{", or an operator
 // such as "|", "&&", "&", ";" or "(") is followed by one space, since "; "
-// after it is a syntax error. Where quotes, escapes, comments or expansions
+// after it is a syntax error; so is a line ending in a backslash, which goes
+// with the blanks before it, and a line beginning with ";" (";;" of a case
+// item) comes after one space. Where quotes, escapes, comments or expansions
 // make the line's end hard to read, either joint will do. No shell runs.
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -49,9 +52,20 @@ Joint jointAfter(std::string_view line)
                                                                                                      : Joint::kEither;
 }
 
-std::vector<std::string_view> keptLines(std::string_view script)
+struct Line {
+    std::string_view text; // as it appears in the one line
+    bool continued = false; // it ended in a backslash, now gone
+};
+
+bool endsInBackslash(std::string_view line)
 {
-    std::vector<std::string_view> lines;
+    const size_t last = line.find_last_not_of('\\');
+    return (line.size() - (last == std::string_view::npos ? 0 : last + 1)) % 2 == 1;
+}
+
+std::vector<Line> keptLines(std::string_view script)
+{
+    std::vector<Line> lines;
     for (size_t start = 0; start <= script.size();) {
         const size_t end = std::min(script.find('\n', start), script.size());
         std::string_view line = script.substr(start, end - start);
@@ -59,9 +73,22 @@ std::vector<std::string_view> keptLines(std::string_view script)
         const size_t first = line.find_first_not_of(" \t");
         if (first == std::string_view::npos || line[first] == '#')
             continue;
-        lines.push_back(line.substr(first, line.find_last_not_of(" \t") - first + 1));
+        line = line.substr(first, line.find_last_not_of(" \t") - first + 1);
+        const bool continued = endsInBackslash(line);
+        if (continued) {
+            line.remove_suffix(1);
+            line = line.substr(0, line.find_last_not_of(" \t") + 1);
+        }
+        lines.push_back({ line, continued });
     }
     return lines;
+}
+
+Joint jointBetween(const Line& previous, const Line& next)
+{
+    if (previous.continued || next.text.starts_with(';'))
+        return Joint::kSpace;
+    return jointAfter(previous.text);
 }
 
 }  // namespace
@@ -76,8 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     task->setPreflightScript(nimcore::CSTR(script.c_str()));
     const nimcore::CStringRef inlined = task->inlinePreflightScript();
 
-    const std::vector<std::string_view> lines = keptLines(script);
-    if (lines.empty()) {
+    const std::vector<Line> lines = keptLines(script);
+    // A lone backslash leaves nothing of its line.
+    const bool nothing = std::all_of(lines.begin(), lines.end(), [](const Line& line) { return line.text.empty(); });
+    if (nothing) {
         FUZZ_CHECK(!inlined, shown(script) + " has no command, yet gives " + shown(inlined->view()));
         return 0;
     }
@@ -85,19 +114,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view got = inlined->view();
     size_t at = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) {
-            const Joint joint = jointAfter(lines[i - 1]);
+        // Joints come only after something.
+        if (at > 0) {
+            const Joint joint = jointBetween(lines[i - 1], lines[i]);
             const bool semicolon = got.substr(at).starts_with("; ");
             const bool space = !semicolon && got.substr(at).starts_with(" ");
             const bool fits = joint == Joint::kEither ? semicolon || space : joint == Joint::kSpace ? space : semicolon;
             FUZZ_CHECK(fits,
-                shown(script) + " gives " + shown(got) + ": after " + shown(lines[i - 1]) + " expected "
+                shown(script) + " gives " + shown(got) + ": after " + shown(lines[i - 1].text) + " expected "
                     + (joint == Joint::kSpace ? "one space" : joint == Joint::kSemicolon ? "\"; \"" : "\"; \" or a space"));
             at += semicolon ? 2 : 1;
         }
-        FUZZ_CHECK(got.substr(at).starts_with(lines[i]),
-            shown(script) + " gives " + shown(got) + ", expected " + shown(lines[i]) + " at byte " + std::to_string(at));
-        at += lines[i].size();
+        FUZZ_CHECK(got.substr(at).starts_with(lines[i].text),
+            shown(script) + " gives " + shown(got) + ", expected " + shown(lines[i].text) + " at byte " + std::to_string(at));
+        at += lines[i].text.size();
     }
     FUZZ_CHECK(at == got.size(), shown(script) + " gives " + shown(got) + ", with more after the last line");
     return 0;
