@@ -18,8 +18,8 @@ constexpr const char* kPassword = "s3cret-Pa55";
 
 // The client's side of a login: prompts go to the terminal (say), echo is off
 // as ssh turns it off, and run executes the quoted command (the last argument)
-// with the remote terminal's line ends.
-const std::string kRunRemote = "run() { sh -c \"$last\" 2>&1 | sed 's/$/\\r/'; }\n"
+// with the remote terminal's line ends, line by line as sshd passes them on.
+const std::string kRunRemote = "run() { sh -c \"$last\" 2>&1 | sed -u 's/$/\\r/'; }\n"
                                "say() { printf \"$@\" > /dev/tty; }\n"
                                "for last; do :; done\n"
                                "stty -echo\n";
@@ -146,13 +146,16 @@ TEST_F(FakeSsh, SharedConnectionMayGiveTheMarkerWithoutAPrompt)
 TEST_F(FakeSsh, SharedTaskLaunchedAgainWhileItRunsIsBusyAndHoldsOneSession)
 {
     install("run");
-    CRemoteTaskRef task = passwordTask("sleep 1; echo done");
+    // The command waits for our word, not for a time, so that the checks below see it running.
+    const std::string go = tmp / "go";
+    CRemoteTaskRef task = passwordTask(("until [ -e " + go + " ]; do sleep 0.01; done; echo done").c_str());
     task->setConnectionSharing(true);
     const std::atomic<int>& sessions
         = drelm::remote::sharedConnection(drelm::remote::sharedSocketPath("render", "fakehost"), "render", "fakehost").sessions;
     ASSERT_EQ(launchError([&] { task->execute(); }), -1);
     EXPECT_EQ(launchError([&] { task->execute(); }), EBUSY);
     EXPECT_EQ(sessions.load(), 1);
+    writeFile(go, "");
     EXPECT_EQ(readAll(*task), "done\r\n");
     EXPECT_EQ(task->waitForCompletion(), 0);
     EXPECT_EQ(sessions.load(), 0);
