@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,8 +75,13 @@ double remoteTrue(const Harness& h, const std::string& host, bool shared)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Seconds for `bash -c SCRIPT`, its output to /dev/null; aborts unless it exits 0.
-double shell(const std::string& script)
+struct Cost {
+    double seconds; // wall time
+    double cpuSeconds; // user and system time of the script and every process it waited for
+};
+
+// What `bash -c SCRIPT` costs, its output to /dev/null; a script that fails ends the benchmark.
+Cost shell(const std::string& script)
 {
     const auto start = Clock::now();
     const char* argv[] = { "bash", "-c", script.c_str(), nullptr };
@@ -87,12 +93,14 @@ double shell(const std::string& script)
         std::abort();
     posix_spawn_file_actions_destroy(&actions);
     int status;
-    while (waitpid(pid, &status, 0) < 0) { }
+    rusage usage {};
+    while (wait4(pid, &status, 0, &usage) < 0) { }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "failed (status %d): %s\n", status, script.c_str());
         std::exit(1);
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    return { std::chrono::duration<double>(Clock::now() - start).count(), seconds(usage.ru_utime) + seconds(usage.ru_stime) };
 }
 
 int inHarness()
@@ -140,17 +148,26 @@ int inHarness()
     baseline += " for p in \"${pids[@]}\"; do wait $p || fail=1; done; exit $fail";
     probe += " -- true < \"$DRELM_SSH_PASSWORD_FILE\"";
     constexpr int kFanOutRounds = 7;
-    std::vector<double> plain, ours;
+    std::vector<double> plain, ours, plainCpu, oursCpu;
+    const auto measure = [](const std::string& script, std::vector<double>& wall, std::vector<double>& cpu) {
+        const Cost cost = shell(script);
+        wall.push_back(cost.seconds);
+        cpu.push_back(cost.cpuSeconds);
+    };
     for (int round = 0; round < kFanOutRounds; ++round) {
         const bool plainFirst = round % 2 == 0;
         if (plainFirst)
-            plain.push_back(shell(baseline));
-        ours.push_back(shell(probe));
+            measure(baseline, plain, plainCpu);
+        measure(probe, ours, oursCpu);
         if (!plainFirst)
-            plain.push_back(shell(baseline));
+            measure(baseline, plain, plainCpu);
     }
     std::printf("fan-out over 32 hosts: ssh in the background %.0f ms, drelm-probe --jobs 32 %.0f ms (medians of %d)\n",
         median(plain) * 1e3, median(ours) * 1e3, kFanOutRounds);
+    // Where the cores are few, the logins' key exchanges and password hashes fill them: the
+    // wall times then follow the CPU the two sides use (the servers', not counted here, too).
+    std::printf("fan-out CPU of the client side: ssh in the background %.0f ms, drelm-probe %.0f ms (medians)\n",
+        median(plainCpu) * 1e3, median(oursCpu) * 1e3);
     bench_support::printGoal("probe fan-out/background ssh over 32 hosts", median(ours) / median(plain), "<= 1.00");
     return bench_support::exitStatus();
 }
