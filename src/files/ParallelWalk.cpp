@@ -239,8 +239,8 @@ private:
         std::exception_ptr error;
         try {
             chunk.reserve(kHandOver);
-            // The entries share the components of a copy of this reader's own:
-            // on the walk's URL, every reader would count on one counter.
+            // The entries share the counter and the path of a copy of this
+            // reader's own: on the walk's URL, every reader would count on one counter.
             const CURLRef directory = node.url->copyDetached();
             nimcore::UniqueFd kept = listDirectory(
                 open(node, cursor), node.url,

@@ -84,10 +84,12 @@ private:
     {
         Level& level = _levels.back();
         std::vector<Subdirectory>& subdirectories = level.subdirectories;
+        // The entries share the directory's path through the copy and hold only their names.
+        const CURLRef base = url->copyDetached();
         nimcore::UniqueFd kept = listDirectory(
             std::move(fd), url,
             [&](std::string_view name, bool isDirectory) {
-                CURLRef entry = url->copyAndAppendString(name, isDirectory);
+                CURLRef entry = base->copyAndAppendString(name, isDirectory);
                 _enumerator.notify(entry);
                 if (isDirectory && _recursive)
                     subdirectories.push_back({std::move(entry), std::string(name)});

@@ -131,7 +131,7 @@ CURL::CURL(const char* path, bool isDirectory) : CURL(fileParts(requireNonNull(p
 }
 
 CURL::CURL(Parts parts)
-    : _shared(new Shared(std::move(parts.authority), std::move(parts.extras)))
+    : _shared(new Shared(new Components(std::move(parts.authority), std::move(parts.extras)), {}))
 {
     ownCopyOf(parts.path);
 }
@@ -143,7 +143,7 @@ CURL::CURL(SharedRef shared, std::string_view pathInBlock) noexcept
 
 CURL::CURL(const CURL& other) : CSharedObject(other), _shared(other._shared)
 {
-    ownCopyOf(other.path());
+    ownCopyOf(other.pathTail());
 }
 
 CURL& CURL::operator=(const CURL& other)
@@ -151,7 +151,7 @@ CURL& CURL::operator=(const CURL& other)
     if (this != &other) {
         // This URL's block keeps its old path bytes unused: it can't grow.
         const char* const old = _ownsPath ? _pathData : nullptr;
-        ownCopyOf(other.path());
+        ownCopyOf(other.pathTail());
         delete[] old;
         _shared = other._shared;
     }
@@ -164,14 +164,23 @@ CURL::~CURL()
         delete[] _pathData;
 }
 
-void CURL::ownCopyOf(std::string_view path)
+void CURL::ownCopyOf(std::string_view tail)
 {
-    char* const copy = path.empty() ? nullptr : new char[path.size()];
+    char* const copy = tail.empty() ? nullptr : new char[tail.size()];
     if (copy)
-        std::memcpy(copy, path.data(), path.size());
+        std::memcpy(copy, tail.data(), tail.size());
     _pathData = copy;
-    _pathSize = path.size();
+    _pathSize = tail.size();
     _ownsPath = copy != nullptr;
+}
+
+std::string CURL::path() const
+{
+    std::string whole;
+    whole.reserve(_shared->pathHead.size() + _pathSize);
+    whole += _shared->pathHead;
+    whole += pathTail();
+    return whole;
 }
 
 void* CURL::operator new(size_t size)
@@ -199,7 +208,7 @@ CURLRef CURL::withPath(SharedRef shared, std::initializer_list<std::string_view>
             std::memcpy(end, piece.data(), piece.size());
         end += piece.size();
     }
-    return CURLRef(::new (block) CURL(std::move(shared), std::string_view(path, size)));
+    return CURLRef::adoptNew(::new (block) CURL(std::move(shared), std::string_view(path, size)));
 }
 
 CURL::Parts CURL::parse(std::string_view text)
@@ -281,7 +290,7 @@ CURLRef CURL::fromHostAndPort(std::string_view scheme, std::string_view host, in
     char digits[8];
     a.port.emplace(digits, std::to_chars(digits, digits + sizeof digits, port).ptr);
     a.portNumber = port;
-    return withPath(SharedRef(new Shared(std::move(a), Extras{})), {});
+    return withPath(SharedRef(new Shared(new Components(std::move(a), Extras{}), {})), {});
 }
 
 CURL::Parts CURL::fileParts(std::string_view path, bool isDirectory)
@@ -308,7 +317,8 @@ CURL::Parts CURL::fileParts(std::string_view path, bool isDirectory)
     return p;
 }
 
-std::string CURL::compose(const Authority& a, std::string_view path, const Extras& extras)
+std::string CURL::compose(const Authority& a, std::string_view pathHead, std::string_view pathTail,
+                          const Extras& extras)
 {
     std::string text;
     if (a.scheme) {
@@ -327,7 +337,8 @@ std::string CURL::compose(const Authority& a, std::string_view path, const Extra
             text += *a.port;
         }
     }
-    text += path;
+    text += pathHead;
+    text += pathTail;
     if (extras.query) {
         text += '?';
         text += *extras.query;
@@ -341,7 +352,7 @@ std::string CURL::compose(const Authority& a, std::string_view path, const Extra
 
 std::string CURL::fullText() const
 {
-    return compose(_shared->authority, path(), _shared->extras);
+    return compose(authority(), _shared->pathHead, pathTail(), extras());
 }
 
 std::string CURL::shownText() const
@@ -351,7 +362,7 @@ std::string CURL::shownText() const
 
 CStringRef CURL::getHostName() const
 {
-    const std::optional<std::string>& host = _shared->authority.host;
+    const std::optional<std::string>& host = authority().host;
     if (!host || host->empty())
         return {};
     return CStringRef(new CString(*host));
@@ -359,7 +370,7 @@ CStringRef CURL::getHostName() const
 
 int CURL::getPortNumber() const
 {
-    return _shared->authority.portNumber;
+    return authority().portNumber;
 }
 
 CStringRef CURL::getString(bool decoded) const
@@ -377,14 +388,17 @@ CStringRef CURL::getFileSystemPath(int style) const
 {
     if (style != 0)
         throwParam("unsupported file system path style %d; expected 0 (POSIX)", style);
-    const Authority& a = _shared->authority;
+    const Authority& a = authority();
     const bool local = a.scheme && nimcore::equalsIgnoringASCIICase(*a.scheme, "file") &&
                        (!a.host || a.host->empty() || nimcore::equalsIgnoringASCIICase(*a.host, "localhost"));
-    if (!local || !path().starts_with('/'))
+    if (!local)
         return {};
-    std::string decoded = nimcore::url::percentDecode(path());
+    const std::string escaped = path();
+    if (!escaped.starts_with('/'))
+        return {};
+    std::string decoded = nimcore::url::percentDecode(escaped);
     // An escaped "/" or NUL would name another file than the URL's segments say.
-    if (decoded.find('\0') != std::string::npos || std::ranges::count(decoded, '/') != std::ranges::count(path(), '/'))
+    if (decoded.find('\0') != std::string::npos || std::ranges::count(decoded, '/') != std::ranges::count(escaped, '/'))
         throwParam("the path of file URL \"%s\" holds an escaped \"/\" or NUL byte, which no file name can hold",
                    shownText());
     if (decoded.size() > 1 && decoded.back() == '/')
@@ -394,7 +408,7 @@ CStringRef CURL::getFileSystemPath(int style) const
 
 CURLRef CURL::copyDetached() const
 {
-    return withPath(SharedRef(new Shared(_shared->authority, _shared->extras)), {path()});
+    return withPath(SharedRef(new Shared(_shared->components, path())), {});
 }
 
 CURLRef CURL::copyAndAppendString(const CStringRef& name, bool isDirectory) const
@@ -420,8 +434,9 @@ CURLRef CURL::copyAndAppendString(std::string_view segment, bool isDirectory) co
         nimcore::url::appendEncodedPath(encoded, segment, false);
     }
     const std::string_view name = encoded.empty() ? segment : std::string_view(encoded);
-    const std::string_view own = path();
-    return withPath(_shared, {own, own.ends_with('/') ? "" : "/", name, isDirectory ? "/" : ""});
+    const std::string_view own = pathTail();
+    const bool endsWithSlash = own.empty() ? _shared->pathHead.ends_with('/') : own.ends_with('/');
+    return withPath(_shared, {own, endsWithSlash ? "" : "/", name, isDirectory ? "/" : ""});
 }
 
 CURLRef CURL::copyAndReplaceComponents(const CStringRef& scheme, const CStringRef& host, int port,
@@ -429,7 +444,7 @@ CURLRef CURL::copyAndReplaceComponents(const CStringRef& scheme, const CStringRe
 {
     if (port < 0 || port > 65535)
         throwParam("port %d is out of range; expected 1 to 65535, or 0 to keep the port", port);
-    Parts wanted{_shared->authority, std::string(this->path()), _shared->extras};
+    Parts wanted{authority(), this->path(), extras()};
     Authority& a = wanted.authority;
     if (scheme)
         a.scheme = scheme->str();
@@ -448,7 +463,7 @@ CURLRef CURL::copyAndReplaceComponents(const CStringRef& scheme, const CStringRe
     if (path)
         wanted.path = path->str();
 
-    const std::string composed = compose(a, wanted.path, wanted.extras);
+    const std::string composed = compose(a, wanted.path, {}, wanted.extras);
     Parts got = parse(composed);
     // Text that parses but splits otherwise (a host glued to a rootless path, a
     // "/" in the host) would silently name another resource.
@@ -456,7 +471,7 @@ CURLRef CURL::copyAndReplaceComponents(const CStringRef& scheme, const CStringRe
         throwParam("replacing components of URL \"%s\" gives \"%s\", which reads back as other components "
                    "(a path after a host must begin with \"/\")",
                    shownText(), withoutPassword(composed));
-    return withPath(SharedRef(new Shared(std::move(got.authority), std::move(got.extras))),
+    return withPath(SharedRef(new Shared(new Components(std::move(got.authority), std::move(got.extras)), {})),
                     {got.path});
 }
 

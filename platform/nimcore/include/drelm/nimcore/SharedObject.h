@@ -23,9 +23,10 @@ public:
     virtual ~CSharedObject();
 
     void Retain() const noexcept { _count.fetch_add(1, std::memory_order_relaxed); }
+    // The last reference frees without a read-modify-write: no other is left to change the count.
     void Release() const noexcept
     {
-        if (_count.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        if (_count.load(std::memory_order_acquire) == 1 || _count.fetch_sub(1, std::memory_order_acq_rel) == 1)
             delete this;
     }
     long getRetainCount() const noexcept { return _count.load(std::memory_order_relaxed); }
@@ -40,6 +41,9 @@ public:
     static NullRefReporter setNullRefReporter(NullRefReporter reporter) noexcept;
 
 private:
+    template <class>
+    friend class CSharedObjectRef;
+
     mutable std::atomic<long> _count{0};
 };
 
@@ -62,6 +66,18 @@ public:
         retain();
     }
     ~CSharedObjectRef() { release(); }
+
+    // The first reference to an object that no reference has held yet, taken
+    // without a read-modify-write: nothing else can see the object's count.
+    static CSharedObjectRef adoptNew(T* object) noexcept
+    {
+        CSharedObjectRef ref;
+        if (object) {
+            static_cast<const CSharedObject*>(object)->_count.store(1, std::memory_order_relaxed);
+            ref._object = object;
+        }
+        return ref;
+    }
 
     CSharedObjectRef& operator=(const CSharedObjectRef& other) noexcept
     {

@@ -68,9 +68,11 @@ public:
     // file: another scheme, a host other than "localhost", a relative path.
     nimcore::CStringRef getFileSystemPath(int style) const;
 
-    // A copy that shares nothing with this URL, as a string's detached copy:
-    // the URLs made from it share its components, counted apart from this
-    // one's, so threads making URLs from copies of their own never meet on one counter.
+    // A copy whose count is apart from this URL's, as a string's detached copy:
+    // the URLs made from it share a counter of its own and hold only what
+    // they add to its path, so threads making URLs from copies of their own
+    // never meet on one counter, and the entries of a walked directory each
+    // hold only their name.
     CURLRef copyDetached() const;
 
     // This URL with `name` appended as one percent-encoded path segment (a
@@ -116,12 +118,21 @@ private:
 
         bool operator==(const Parts&) const = default;
     };
-    // Immutable and shared by a URL and every URL made from it, so that a child
-    // of a walk owns nothing but its path.
-    struct Shared : CSharedObject {
-        Shared(Authority a, Extras e) noexcept : authority(std::move(a)), extras(std::move(e)) {}
+    // Immutable and shared by a URL and every URL made from it.
+    struct Components : CSharedObject {
+        Components(Authority a, Extras e) noexcept : authority(std::move(a)), extras(std::move(e)) {}
         Authority authority;
         Extras extras;
+    };
+    // Immutable: the components and the head of the path of every URL that
+    // holds it, so that the entries of a directory each hold only their name.
+    struct Shared : CSharedObject {
+        Shared(CSharedObjectRef<const Components> c, std::string head) noexcept
+            : components(std::move(c)), pathHead(std::move(head))
+        {
+        }
+        CSharedObjectRef<const Components> components;  // never null
+        std::string pathHead;
     };
     using SharedRef = CSharedObjectRef<const Shared>;
 
@@ -134,15 +145,20 @@ private:
 
     static Parts parse(std::string_view text);
     static Parts fileParts(std::string_view path, bool isDirectory);
-    static std::string compose(const Authority& authority, std::string_view path, const Extras& extras);
+    static std::string compose(const Authority& authority, std::string_view pathHead, std::string_view pathTail,
+                               const Extras& extras);
     std::string fullText() const;
     std::string shownText() const;
-    std::string_view path() const noexcept { return {_pathData, _pathSize}; }
-    // Points this URL at its own copy of `path`.
-    void ownCopyOf(std::string_view path);
+    const Authority& authority() const noexcept { return _shared->components->authority; }
+    const Extras& extras() const noexcept { return _shared->components->extras; }
+    // The path is the shared head followed by this URL's own tail.
+    std::string_view pathTail() const noexcept { return {_pathData, _pathSize}; }
+    std::string path() const;
+    // Points this URL at its own copy of `tail`.
+    void ownCopyOf(std::string_view tail);
 
     // A walk keeps one URL per entry: every byte of the object counts, so the
-    // path is a pointer, a size and whether this URL must free it.
+    // path's tail is a pointer, a size and whether this URL must free it.
     SharedRef _shared;                 // never null
     const char* _pathData = nullptr;   // past the object in its block, or an array of its own
     std::size_t _pathSize : 63 = 0;
