@@ -109,3 +109,40 @@ TEST(SharedObjectRef, CountsStayExactAcrossThreads)
     shared = nullptr;
     EXPECT_EQ(destroyed, 1);
 }
+
+TEST(SharedObjectRef, AdoptingANewObjectTakesItsFirstReference)
+{
+    int destroyed = 0;
+    CSharedObjectRef<Tracked> adopted = CSharedObjectRef<Tracked>::adoptNew(new Tracked(destroyed));
+    EXPECT_EQ(adopted->getRetainCount(), 1);
+    CSharedObjectRef<Tracked> copy = adopted;
+    EXPECT_EQ(adopted->getRetainCount(), 2);
+    adopted = nullptr;
+    EXPECT_EQ(destroyed, 0);
+    copy = nullptr;
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_TRUE(CSharedObjectRef<Tracked>::adoptNew(nullptr).isNull());
+}
+
+// Whichever thread lets go last destroys the object, once, after every other
+// thread's use of it: the sanitizer's run sees a missing order.
+TEST(SharedObjectRef, ConcurrentLastReleasesDestroyOnceAfterEveryUse)
+{
+    for (int round = 0; round < 200; ++round) {
+        int destroyed = 0;
+        std::vector<CSharedObjectRef<Tracked>> refs(4, CSharedObjectRef<Tracked>(new Tracked(destroyed)));
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (auto& ref : refs)
+            threads.emplace_back([&go, mine = std::move(ref)]() mutable {
+                while (!go.load(std::memory_order_acquire)) {
+                }
+                mine->value = 8;
+                mine = nullptr;
+            });
+        go.store(true, std::memory_order_release);
+        for (auto& t : threads)
+            t.join();
+        ASSERT_EQ(destroyed, 1) << "round " << round;
+    }
+}

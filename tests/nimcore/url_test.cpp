@@ -237,6 +237,40 @@ TEST_F(URLAppend, CopiesAndAssignmentsOwnTheirPaths)
     EXPECT_EQ(text(detached->copyAndAppendString(CSTR("c"), true)), "http://u@h:8/" + std::string(200, 'p') + "/c/?q#f");
 }
 
+// URLs made from a detached copy hold only what they add to its path: every
+// text of theirs must be that of the same URLs made from the source.
+TEST(URLDetached, MadeURLsReadAsThoseMadeFromTheSource)
+{
+    for (const char* base : {"file:///tmp/walk/", "http://u:pw@h:8/d?q#f", "http://h", "rel"}) {
+        SCOPED_TRACE(base);
+        const CURLRef source(new CURL(base));
+        const CURLRef detached = source->copyDetached();
+        const auto made = [](const CURLRef& from) {
+            const CURLRef dir = from->copyAndAppendString(CSTR("a b"), true);
+            return std::vector<CURLRef>{from, dir, dir->copyAndAppendString(CSTR("c#"), false),
+                                        dir->copyDetached()->copyAndAppendString(CSTR("e"), false)};
+        };
+        const std::vector<CURLRef> expected = made(source), got = made(detached);
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(text(expected[i]));
+            const CURL& url = *got[i];
+            EXPECT_EQ(text(url), text(expected[i]));
+            EXPECT_EQ(url.getString(true)->str(), expected[i]->getString(true)->str());
+            EXPECT_EQ(url.getStringWithoutPassword()->str(), expected[i]->getStringWithoutPassword()->str());
+            const CStringRef path = url.getFileSystemPath(0), expectedPath = expected[i]->getFileSystemPath(0);
+            EXPECT_EQ(path ? path->str() : "(null)", expectedPath ? expectedPath->str() : "(null)");
+            EXPECT_EQ(url.getEscapedString(CSTR(""), CSTR("/"), kStringEncodingUTF8)->str(),
+                      expected[i]->getEscapedString(CSTR(""), CSTR("/"), kStringEncodingUTF8)->str());
+            EXPECT_EQ(text(CURL(url)), text(expected[i]));
+            CURL assigned("x");
+            assigned = url;
+            EXPECT_EQ(text(assigned), text(expected[i]));
+            EXPECT_EQ(text(url.copyAndReplaceComponents(CSTR("https"), {}, 0, {})),
+                      text(expected[i]->copyAndReplaceComponents(CSTR("https"), {}, 0, {})));
+        }
+    }
+}
+
 TEST_F(URLAppend, SlashInsertedAndOtherComponentsKept)
 {
     struct Case {
