@@ -40,7 +40,7 @@ public:
     // URL scheme, or a port outside 0 to 65535 is a CParamException.
     static CURLRef fromHostAndPort(std::string_view scheme, std::string_view host, int port);
 
-    // A copy shares the components and holds its own path. Declared so that a
+    // A copy shares the components and the path's head, and holds its own tail. Declared so that a
     // move copies as well: a moved-from URL would have lost its components.
     CURL(const CURL& other);
     CURL& operator=(const CURL& other);
