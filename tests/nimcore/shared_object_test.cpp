@@ -132,17 +132,19 @@ TEST(SharedObjectRef, ConcurrentLastReleasesDestroyOnceAfterEveryUse)
         int destroyed = 0;
         std::vector<CSharedObjectRef<Tracked>> refs(4, CSharedObjectRef<Tracked>(new Tracked(destroyed)));
         std::atomic<bool> go{false};
+        std::vector<int> seen(refs.size());
         std::vector<std::thread> threads;
-        for (auto& ref : refs)
-            threads.emplace_back([&go, mine = std::move(ref)]() mutable {
+        for (size_t i = 0; i < refs.size(); ++i)
+            threads.emplace_back([&go, &seen = seen[i], mine = std::move(refs[i])]() mutable {
                 while (!go.load(std::memory_order_acquire)) {
                 }
-                mine->value = 8;
+                seen = mine->value;
                 mine = nullptr;
             });
         go.store(true, std::memory_order_release);
         for (auto& t : threads)
             t.join();
         ASSERT_EQ(destroyed, 1) << "round " << round;
+        EXPECT_EQ(seen, std::vector<int>(refs.size(), 7));
     }
 }
