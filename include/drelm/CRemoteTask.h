@@ -18,6 +18,7 @@
 //   int status = task->waitForCompletion();
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -122,11 +123,13 @@ private:
     void launchOrThrow();
     void executeShared();
     void endSharedSession() noexcept;
+    [[noreturn]] void failLogin(); // a shared launch that ran out of time: 997
     void openTerminal();
     void closeDescriptors() noexcept;
     void removeLaunchScript() noexcept;
     void unlockTask() noexcept;
     int login();
+    std::chrono::steady_clock::time_point loginDeadline() const; // the login timeout from now
     void openOutput();
     bool fillOutput() noexcept;
     nimcore::CBufferRef lineBuffer(long size);
@@ -155,6 +158,9 @@ private:
     CArgsBuilder _remoteEnv { 10 };
 
     double _loginTimeout = 30.0;
+    // Set by a shared launch, whose wait for another task's login counts against the same time;
+    // otherwise (the epoch) the login's time starts when it does.
+    std::chrono::steady_clock::time_point _loginDeadline {};
     bool _shareConnection = false;
     int _sharedIdleSeconds = kSharedConnectionIdleSeconds;
     // While a launch over a shared connection writes its script: the master's socket.

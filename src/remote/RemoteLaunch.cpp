@@ -200,8 +200,7 @@ int CRemoteTask::login()
         _outputBuffer = std::make_unique_for_overwrite<char[]>(kOutputBufferSize);
     remote::OutputBytes output { _outputBuffer.get(), kOutputBufferSize };
     const remote::LoginChannels channels { _ptyMaster, _pipe[0], pidfd() };
-    const auto deadline = std::chrono::steady_clock::now()
-        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(_loginTimeout));
+    const auto deadline = _loginDeadline != std::chrono::steady_clock::time_point {} ? _loginDeadline : loginDeadline();
     const std::string_view user = _user ? _user->view() : std::string_view();
     int result = 0;
     if (_hostType == kHostPasswordLogin) {
@@ -214,6 +213,12 @@ int CRemoteTask::login()
     _outputStart = output.start;
     _outputEnd = output.end;
     return result;
+}
+
+std::chrono::steady_clock::time_point CRemoteTask::loginDeadline() const
+{
+    return std::chrono::steady_clock::now()
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(_loginTimeout));
 }
 
 void CRemoteTask::openOutput()

@@ -14,7 +14,7 @@ namespace drelm::remote {
 struct SharedConnection {
     std::string socket; // the master's socket path
     std::string destination; // user@host, for ssh -O
-    std::mutex login; // held across a login that makes the master
+    std::timed_mutex login; // held across a login that makes the master
     std::atomic<int> sessions { 0 }; // this process's tasks whose child runs over it
 };
 

@@ -1,4 +1,5 @@
 // The launch of a task whose connection is shared (setConnectionSharing).
+#include <chrono>
 #include <mutex>
 
 #include "ControlDirectory.h"
@@ -17,11 +18,21 @@ void CRemoteTask::executeShared()
     _sharedSocket = connection.socket;
     struct ScriptWritten {
         std::string& socket;
-        ~ScriptWritten() { socket.clear(); }
-    } written { _sharedSocket };
+        std::chrono::steady_clock::time_point& deadline;
+        ~ScriptWritten()
+        {
+            socket.clear();
+            deadline = {};
+        }
+    } written { _sharedSocket, _loginDeadline };
+    // One time limit for the wait for another task's login and this one's own: a server
+    // that never answers must not make the k-th waiting task take k limits.
+    _loginDeadline = loginDeadline();
     for (bool retried = false;; retried = true) {
         // Tasks that find no master wait here while one of them logs in and leaves it.
-        std::unique_lock login(connection.login);
+        std::unique_lock login(connection.login, _loginDeadline);
+        if (!login.owns_lock())
+            failLogin();
         const bool overMaster = remote::masterAnswers(connection.socket);
         if (overMaster)
             login.unlock();
@@ -36,7 +47,11 @@ void CRemoteTask::executeShared()
                 endSharedSession();
                 throw;
             }
-            std::lock_guard ending(connection.login);
+            // The fresh login gets a time of its own, the wait for this lock included.
+            _loginDeadline = loginDeadline();
+            std::unique_lock ending(connection.login, _loginDeadline);
+            if (!ending.owns_lock())
+                failLogin();
             // One that answers keeps the sessions it runs for others: the failure was this one's own.
             if (remote::masterResponds(connection)) {
                 endSharedSession();
@@ -57,6 +72,12 @@ void CRemoteTask::executeShared()
             remote::masterStartedHere(connection);
         return;
     }
+}
+
+void CRemoteTask::failLogin()
+{
+    endSharedSession();
+    nimcore::throwSystem(nimcore::kLaunchExceptionType, kLoginFailed, "failed to launch'");
 }
 
 void CRemoteTask::endSharedSession() noexcept

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "support/ConsoleCapture.h"
 #include "LoginDialogue.h"
@@ -186,6 +188,35 @@ TEST_F(FakeSsh, SilentServerRunsOutOfTime)
             EXPECT_TRUE(tmp.entries().empty()) << type << ": " << script;
         }
     }
+}
+
+TEST_F(FakeSsh, SharedTasksWaitingForASilentServersLoginRunOutOfTimeTogether)
+{
+    install("sleep 30");
+    constexpr int kTasks = 4;
+    std::vector<long> errors(kTasks);
+    std::vector<std::chrono::steady_clock::duration> took(kTasks);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kTasks; ++i)
+        threads.emplace_back([&, i] {
+            CRemoteTaskRef task = passwordTask("true");
+            task->setConnectionSharing(true);
+            task->setLoginTimeout(1);
+            const auto start = std::chrono::steady_clock::now();
+            errors[i] = launchError([&] { task->execute(); });
+            took[i] = std::chrono::steady_clock::now() - start;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    // One after another they would take 1, 2, 3 and 4 seconds.
+    for (int i = 0; i < kTasks; ++i) {
+        EXPECT_EQ(errors[i], 997) << i;
+        EXPECT_LT(took[i], 2500ms) << i;
+    }
+    EXPECT_EQ(drelm::remote::sharedConnection(drelm::remote::sharedSocketPath("render", "fakehost"), "render", "fakehost")
+                  .sessions.load(),
+        0);
+    EXPECT_TRUE(testing_support::eventually([] { return children() == 0; }));
 }
 
 TEST_F(FakeSsh, LoginTimeoutMustBePositive)
