@@ -47,9 +47,7 @@ void CRemoteTask::executeShared()
                 endSharedSession();
                 throw;
             }
-            // The fresh login gets a time of its own, the wait for this lock included.
-            _loginDeadline = loginDeadline();
-            std::unique_lock ending(connection.login, _loginDeadline);
+            std::unique_lock ending(connection.login, loginDeadline());
             if (!ending.owns_lock())
                 failLogin();
             // One that answers keeps the sessions it runs for others: the failure was this one's own.
@@ -58,6 +56,8 @@ void CRemoteTask::executeShared()
                 throw;
             }
             remote::endMaster(connection);
+            // The fresh login gets a time of its own, counted from here.
+            _loginDeadline = loginDeadline();
             // The failed launch's end gave the session back.
             if (!_sharedSession.load()) {
                 ++connection.sessions;
