@@ -1,5 +1,7 @@
 #include "ControlDirectory.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,15 @@ constexpr size_t kSshTemporarySuffix = 17;
 bool fitsSocketPaths(const std::string& directory)
 {
     return directory.size() + 1 + kSocketNameLength + kSshTemporarySuffix < sizeof(sockaddr_un::sun_path);
+}
+
+// ssh splits an -o value into words, takes quotes out and expands ${NAME} and %x in a
+// ControlPath: a directory with any byte outside these would reach it changed.
+bool passesSshOptions(const std::string& directory)
+{
+    return std::all_of(directory.begin(), directory.end(), [](unsigned char c) {
+        return std::isalnum(c) || std::strchr("/._-+,@:", c) != nullptr;
+    });
 }
 
 // 0 and the result when a master answers; otherwise the connect's errno.
@@ -94,6 +105,10 @@ std::string openControlDirectory(const std::vector<std::string>& bases, uid_t ui
         const std::string path = base + "/drelm-ssh-" + std::to_string(uid);
         if (!fitsSocketPaths(path)) {
             lastError = ENAMETOOLONG;
+            continue;
+        }
+        if (!passesSshOptions(path)) {
+            lastError = EINVAL;
             continue;
         }
         const bool made = ::mkdir(path.c_str(), 0700) == 0;

@@ -153,6 +153,20 @@ TEST(ControlDirectory, TakesTheNextBaseWhereSocketPathsWouldNotFitOrNothingCanBe
     EXPECT_THROW(openControlDirectory({ deep }, kUid), nimcore::CException);
 }
 
+TEST(ControlDirectory, TakesTheNextBaseWherePathsWouldReachSshChanged)
+{
+    TempDir base;
+    for (const char* name : { "with blank", "quote\"d", "dollar${HOME}", "per%dcent", "tab\tbed", "semi;colon", "back\\slash" }) {
+        const std::string unsafe = base / name;
+        ASSERT_TRUE(std::filesystem::create_directories(unsafe)) << name;
+        EXPECT_EQ(openControlDirectory({ unsafe, base.path() }, kUid), base / kName) << name;
+        EXPECT_FALSE(std::filesystem::exists(unsafe + "/" + kName)) << name;
+    }
+    const std::string fine = base / "build_7.x-y+z,u@v:w";
+    ASSERT_TRUE(std::filesystem::create_directories(fine));
+    EXPECT_EQ(openControlDirectory({ fine, base.path() }, kUid), fine + "/" + kName);
+}
+
 TEST(ControlDirectory, RemovesSocketsThatNoMasterAnswers)
 {
     TempDir base;

@@ -177,6 +177,28 @@ TEST_F(SharedConnection, RepeatCommandIsNoLoginAndKeepsTheMarkerCheck)
     EXPECT_EQ(t->waitForCompletion(), 0);
 }
 
+// ssh splits and expands what it reads from -o: a temporary directory whose path it
+// would change holds no socket, and the tasks share a master all the same.
+TEST_F(SharedConnection, TemporaryDirectoryWithABlankStillShares)
+{
+    const std::string host = hosts[0];
+    // Short, so that its sockets' paths would fit.
+    std::string blank = "/tmp/drelm blank-XXXXXX";
+    ASSERT_NE(::mkdtemp(blank.data()), nullptr);
+    struct Removed {
+        std::string path;
+        ~Removed() { std::filesystem::remove_all(path); }
+    } removed { blank };
+    testing_support::ScopedEnv tmpdir("TMPDIR", blank.c_str());
+    testing_support::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+    const size_t before = loginsOnManyHosts();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(run(host, "echo up; exit 2"), std::make_pair(std::string("up\r\n"), 2)) << i;
+    EXPECT_EQ(loginsOnManyHosts() - before, 1u);
+    EXPECT_TRUE(socketOf(host).starts_with("/tmp/drelm-ssh-")) << socketOf(host);
+    drelm::remote::endMaster(drelm::remote::sharedConnection(socketOf(host), user, host));
+}
+
 // The banner comes once, before the login that makes the master: it is no output of that
 // task, and a task over the master meets no banner at all.
 TEST_F(SharedConnection, BannerBeforeTheLoginIsNoOutput)
