@@ -1,16 +1,19 @@
 #include "SharedConnections.h"
 
 #include "ControlDirectory.h"
+#include "drelm/nimcore/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -22,8 +25,9 @@ namespace {
 constexpr auto kControlCommandLimit = std::chrono::seconds(2);
 
 // Starts `ssh -O COMMAND` for the master on `connection`, with no terminal and
-// nothing to read or write; -1 if it could not start.
-pid_t startControlCommand(const SharedConnection& connection, const char* command)
+// nothing to read or write: a pidfd of it, since the host program may reap it and
+// its pid be reused; none if it could not start.
+nimcore::UniqueFd startControlCommand(const SharedConnection& connection, const char* command)
 {
     const std::string path = controlPathOption(connection.socket);
     const char* argv[] = { "ssh", "-o", path.c_str(), "-O", command, connection.destination.c_str(), nullptr };
@@ -38,38 +42,51 @@ pid_t startControlCommand(const SharedConnection& connection, const char* comman
     ::posix_spawnattr_setsigmask(&attributes, &none);
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, "ssh", &actions, &attributes, const_cast<char* const*>(argv), environ) != 0)
-        pid = -1;
+    const bool started = ::posix_spawnp(&pid, "ssh", &actions, &attributes, const_cast<char* const*>(argv), environ) == 0;
     ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// Waits for the command by its pid until `deadline`, then kills it: whether it exited 0 in time.
-bool finish(pid_t pid, std::chrono::steady_clock::time_point deadline)
-{
-    int status;
-    for (;;) {
-        const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-        if (reaped == pid)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (reaped < 0 && errno != EINTR)
-            return false; // reaped by someone else
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!started)
+        return {};
+    nimcore::UniqueFd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    // Gone already (ESRCH) is someone else's to reap. Otherwise it is still ours, unreaped,
+    // so its pid is its own: it must not be left to run or to linger as a zombie.
+    if (!child && errno != ESRCH) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
     }
+    return child;
 }
 
-// Waits for the commands within the limit; any still running then is killed.
-void reap(const std::vector<pid_t>& pids)
+// Waits for the command until `deadline`, then kills it: whether it exited 0 in time.
+bool finish(const nimcore::UniqueFd& child, std::chrono::steady_clock::time_point deadline)
+{
+    if (!child)
+        return false;
+    pollfd ended { child.get(), POLLIN, 0 };
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int count = ::poll(&ended, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (count > 0 || (count == 0 && left.count() <= 0) || (count < 0 && errno != EINTR))
+            break;
+    }
+    const bool inTime = ended.revents != 0;
+    if (!inTime)
+        ::syscall(SYS_pidfd_send_signal, child.get(), SIGKILL, nullptr, 0);
+    siginfo_t info {};
+    int reaped;
+    while ((reaped = ::waitid(P_PIDFD, static_cast<id_t>(child.get()), &info, WEXITED)) < 0 && errno == EINTR) { }
+    // ECHILD: reaped by someone else, its status unknown.
+    return inTime && reaped == 0 && info.si_code == CLD_EXITED && info.si_status == 0;
+}
+
+// Waits for the commands within the limit; any still running then is killed. Whether all exited 0.
+bool reap(const std::vector<nimcore::UniqueFd>& children)
 {
     const auto deadline = std::chrono::steady_clock::now() + kControlCommandLimit;
-    for (pid_t pid : pids)
-        finish(pid, deadline);
+    bool succeeded = true;
+    for (const nimcore::UniqueFd& child : children)
+        succeeded = finish(child, deadline) && succeeded;
+    return succeeded;
 }
 
 class Registry {
@@ -95,12 +112,12 @@ public:
     // At the program's end: a process forked from this one stops none of its parent's masters.
     ~Registry()
     {
-        std::vector<pid_t> pids;
+        std::vector<nimcore::UniqueFd> children;
         for (auto& [socket, entry] : _connections)
             if (entry->startedBy == ::getpid())
-                if (const pid_t pid = startControlCommand(*entry, "stop"); pid > 0)
-                    pids.push_back(pid);
-        reap(pids);
+                if (nimcore::UniqueFd child = startControlCommand(*entry, "stop"))
+                    children.push_back(std::move(child));
+        reap(children);
     }
 
 private:
@@ -149,8 +166,7 @@ SharedConnection& takeSession(std::string_view user, std::string_view host)
 
 bool masterResponds(const SharedConnection& connection)
 {
-    const pid_t pid = startControlCommand(connection, "check");
-    return pid > 0 && finish(pid, std::chrono::steady_clock::now() + kControlCommandLimit);
+    return finish(startControlCommand(connection, "check"), std::chrono::steady_clock::now() + kControlCommandLimit);
 }
 
 SharedConnection& sharedConnection(const std::string& socket, std::string_view user, std::string_view host)
@@ -163,11 +179,14 @@ void masterStartedHere(SharedConnection& connection)
     registry().startedHere(connection);
 }
 
-void endMaster(SharedConnection& connection)
+void stopMaster(SharedConnection& connection)
 {
-    if (const pid_t pid = startControlCommand(connection, "exit"); pid > 0)
-        reap({ pid });
-    ::unlink(connection.socket.c_str());
+    std::vector<nimcore::UniqueFd> children;
+    children.push_back(startControlCommand(connection, "stop"));
+    // A master that stopped removed its socket itself; one that could not be told may
+    // still hold it, and a fresh login needs the name.
+    if (!reap(children))
+        ::unlink(connection.socket.c_str());
 }
 
 } // namespace drelm::remote

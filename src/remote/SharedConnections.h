@@ -39,9 +39,11 @@ bool masterResponds(const SharedConnection& connection);
 // the program's end (no new sessions; it ends once those it has are done).
 void masterStartedHere(SharedConnection& connection);
 
-// Tells the master on `connection` to end at once (one that accepts sessions but
-// cannot run them), and removes its socket.
-void endMaster(SharedConnection& connection);
+// Tells the master on `connection`, thought dead, to take no more sessions and to
+// give up its socket, so that a fresh login can make a master there; the sessions
+// it still runs (the check may have been wrong) go on to their end, and so does it.
+// Removes the socket if the master could not be told.
+void stopMaster(SharedConnection& connection);
 
 // ssh's option naming `socket` as the master's: "ControlPath=" and the path.
 std::string controlPathOption(const std::string& socket);

@@ -55,7 +55,7 @@ void CRemoteTask::executeShared()
                 endSharedSession();
                 throw;
             }
-            remote::endMaster(connection);
+            remote::stopMaster(connection);
             // The fresh login gets a time of its own, counted from here.
             _loginDeadline = loginDeadline();
             // The failed launch's end gave the session back.

@@ -92,7 +92,7 @@ TEST_F(ManyHosts, ThirtyTwoHostsFourCommandsEachSixteenAtOnce)
     EXPECT_EQ(loginsOnManyHosts() - loginsBefore, 30u);
     EXPECT_FALSE(std::filesystem::exists(drelm::remote::sharedSocketPath(user, wrongPassword)));
     for (const std::string& host : hosts)
-        drelm::remote::endMaster(drelm::remote::sharedConnection(drelm::remote::sharedSocketPath(user, host), user, host));
+        drelm::remote::stopMaster(drelm::remote::sharedConnection(drelm::remote::sharedSocketPath(user, host), user, host));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
@@ -42,7 +43,7 @@ protected:
     void TearDown() override
     {
         for (const std::string& host : used)
-            drelm::remote::endMaster(drelm::remote::sharedConnection(socketOf(host), user, host));
+            drelm::remote::stopMaster(drelm::remote::sharedConnection(socketOf(host), user, host));
     }
 
     CRemoteTaskRef shared(const std::string& host, const std::string& command, const std::string& secret, int idle = 60)
@@ -120,7 +121,7 @@ TEST_F(SharedConnection, MoreTasksAtOnceThanOneConnectionRunsGoToASecondMaster)
         EXPECT_EQ(results[t], "t" + std::to_string(t) + "\r\n status 3");
     EXPECT_EQ(loginsOnManyHosts() - before, 2u);
     EXPECT_EQ(processesNamed("ssh: " + socketOf(host)).size(), 2u);
-    drelm::remote::endMaster(drelm::remote::sharedConnection(drelm::remote::sharedSocketPath(user, host, 1), user, host));
+    drelm::remote::stopMaster(drelm::remote::sharedConnection(drelm::remote::sharedSocketPath(user, host, 1), user, host));
 }
 
 // Sessions that another program runs over the same master fill it: a task whose
@@ -150,6 +151,32 @@ TEST_F(SharedConnection, ASessionTheMasterRefusesEndsNoOtherSession)
         EXPECT_EQ(others[i].get(), "other" + std::to_string(i) + "\n");
     EXPECT_EQ(masters(host).size(), 1u);
     EXPECT_EQ(run(host, "echo after").first, "after\r\n");
+}
+
+// A task may take a master for dead that is only slow to answer its check: the
+// master is stopped, not ended, so that the sessions it runs end well while a
+// fresh login makes a new master under its name.
+TEST_F(SharedConnection, AMasterThoughtDeadLetsItsRunningSessionsEnd)
+{
+    const std::string host = hosts[6];
+    const std::string go = environment("HOME") + "/go-" + std::to_string(::getpid());
+    CRemoteTaskRef running = shared(host, "until [ -e " + go + " ]; do sleep 0.05; done; echo finished; exit 5", password);
+    ASSERT_EQ(launchError([&] { running->execute(); }), -1);
+    const std::vector<pid_t> old = masters(host);
+    ASSERT_EQ(old.size(), 1u);
+    const size_t before = loginsOnManyHosts();
+    drelm::remote::stopMaster(drelm::remote::sharedConnection(socketOf(host), user, host));
+    EXPECT_EQ(run(host, "echo fresh").first, "fresh\r\n");
+    EXPECT_EQ(loginsOnManyHosts() - before, 1u);
+    std::ofstream(go).flush();
+    EXPECT_EQ(rest(*running, host), "finished\r\n");
+    EXPECT_EQ(running->waitForCompletion(), 5);
+    std::filesystem::remove(go);
+    // The old master ends with its last session; the new one serves on.
+    EXPECT_TRUE(eventually([&] { return ::kill(old[0], 0) != 0; }, 10s));
+    EXPECT_EQ(masters(host).size(), 1u);
+    EXPECT_EQ(run(host, "echo shared").first, "shared\r\n");
+    EXPECT_EQ(loginsOnManyHosts() - before, 1u);
 }
 
 TEST_F(SharedConnection, RepeatCommandIsNoLoginAndKeepsTheMarkerCheck)
@@ -196,7 +223,7 @@ TEST_F(SharedConnection, TemporaryDirectoryWithABlankStillShares)
         EXPECT_EQ(run(host, "echo up; exit 2"), std::make_pair(std::string("up\r\n"), 2)) << i;
     EXPECT_EQ(loginsOnManyHosts() - before, 1u);
     EXPECT_TRUE(socketOf(host).starts_with("/tmp/drelm-ssh-")) << socketOf(host);
-    drelm::remote::endMaster(drelm::remote::sharedConnection(socketOf(host), user, host));
+    drelm::remote::stopMaster(drelm::remote::sharedConnection(socketOf(host), user, host));
 }
 
 // The banner comes once, before the login that makes the master: it is no output of that
