@@ -137,7 +137,7 @@ probe::Action setup(CLI::App& app)
     app.add_option("--jobs", options->jobs, "with several hosts, how many run at once (default 32)")
         ->check(CLI::Range(1u, 1024u));
     app.add_flag("--share-connection", options->shareConnection,
-                 "keep one ssh connection per host for later runs: a master that ends 60 s after its last session")
+                 "the hosts and commands of this run share one ssh login per host, which ends with the run")
         ->needs(host);
     app.add_option("COMMAND", options->command, "shell text, after --; the words are joined with spaces")->required();
     return [options] { return run(*options); };
