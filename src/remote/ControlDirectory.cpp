@@ -173,4 +173,11 @@ bool masterAnswers(const std::string& path)
     return error == 0;
 }
 
+std::optional<SocketIdentity> socketIdentity(const std::string& path)
+{
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return SocketIdentity { info.st_dev, info.st_ino, info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec };
+}
 } // namespace drelm::remote

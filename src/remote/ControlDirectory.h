@@ -3,6 +3,7 @@
 // per user that only the user can enter, so that no other user can plant or
 // reach a master there.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -26,5 +27,16 @@ std::string controlSocketPath(const std::string& directory, std::string_view use
 
 // Whether a master listens on `path`; a socket that refuses is removed.
 bool masterAnswers(const std::string& path);
+
+// Which socket is at a path: a master made there since has another.
+struct SocketIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    long long changed = 0; // ctime, in nanoseconds
+    bool operator==(const SocketIdentity&) const = default;
+};
+
+// The identity of what is at `path` now; none if nothing is.
+std::optional<SocketIdentity> socketIdentity(const std::string& path);
 
 } // namespace drelm::remote

@@ -1,6 +1,7 @@
 // The launch of a task whose connection is shared (setConnectionSharing).
 #include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "ControlDirectory.h"
 #include "SharedConnections.h"
@@ -34,6 +35,7 @@ void CRemoteTask::executeShared()
         if (!login.owns_lock())
             failLogin();
         const bool overMaster = remote::masterAnswers(connection.socket);
+        const std::optional<remote::SocketIdentity> master = remote::socketIdentity(connection.socket);
         if (overMaster)
             login.unlock();
         try {
@@ -50,12 +52,16 @@ void CRemoteTask::executeShared()
             std::unique_lock ending(connection.login, loginDeadline());
             if (!ending.owns_lock())
                 failLogin();
-            // One that answers keeps the sessions it runs for others: the failure was this one's own.
-            if (remote::masterResponds(connection)) {
-                endSharedSession();
-                throw;
+            // Another task that failed over the same master may have replaced it meanwhile:
+            // this one then goes to the new one.
+            if (remote::socketIdentity(connection.socket) == master) {
+                // One that answers keeps the sessions it runs for others: the failure was this one's own.
+                if (remote::masterResponds(connection)) {
+                    endSharedSession();
+                    throw;
+                }
+                remote::stopMaster(connection);
             }
-            remote::stopMaster(connection);
             // The fresh login gets a time of its own, counted from here.
             _loginDeadline = loginDeadline();
             // The failed launch's end gave the session back.

@@ -10,7 +10,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "drelm/CRemoteTask.h"
@@ -84,6 +86,25 @@ template <class Run> long launchError(Run run)
     }
     return -1;
 }
+
+// A socket bound at `path`; listening, or left without a listener as a killed master leaves it.
+class BoundSocket {
+public:
+    BoundSocket(const std::string& path, bool listening) : _fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+        EXPECT_EQ(::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << path;
+        if (listening) {
+            EXPECT_EQ(::listen(_fd, 4), 0);
+        }
+    }
+    ~BoundSocket() { ::close(_fd); }
+
+private:
+    int _fd;
+};
 
 // The pids of the processes whose parent is this one.
 inline std::vector<pid_t> childPids()

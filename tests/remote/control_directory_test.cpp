@@ -23,25 +23,6 @@ mode_t modeOf(const std::string& path)
     return info.st_mode & 07777;
 }
 
-// A socket bound at `path`; listening, or left without a listener as a killed master leaves it.
-class BoundSocket {
-public:
-    BoundSocket(const std::string& path, bool listening) : _fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
-        EXPECT_EQ(::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << path;
-        if (listening) {
-            EXPECT_EQ(::listen(_fd, 4), 0);
-        }
-    }
-    ~BoundSocket() { ::close(_fd); }
-
-private:
-    int _fd;
-};
-
 const uid_t kUid = ::geteuid();
 const std::string kName = "drelm-ssh-" + std::to_string(kUid);
 

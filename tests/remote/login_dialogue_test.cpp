@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -161,6 +164,38 @@ TEST_F(FakeSsh, SharedTaskLaunchedAgainWhileItRunsIsBusyAndHoldsOneSession)
     EXPECT_EQ(readAll(*task), "done\r\n");
     EXPECT_EQ(task->waitForCompletion(), 0);
     EXPECT_EQ(sessions.load(), 0);
+}
+
+// Two tasks fail over a dead master; the other one replaces it while this one waits
+// to: this one then runs over the new master, which it must not take for the old one.
+TEST_F(FakeSsh, ASharedTaskWhoseMasterAnotherReplacedRunsOverTheNewOne)
+{
+    const std::string failed = tmp / "failed";
+    const std::string replaced = tmp / "replaced";
+    install("case \" $* \" in *' -O '*) exit 0;; esac\n"
+            "if [ ! -e " + failed + " ]; then\n"
+            "  : > " + failed + "; until [ -e " + replaced + " ]; do sleep 0.01; done\n"
+            "  echo 'mux_client_request_session: session request failed' >&2; exit 255\n"
+            "fi\n"
+            "run");
+    ScopedEnv path("PATH", bin + ":" + std::getenv("PATH"));
+    const std::string socket = drelm::remote::sharedSocketPath("render", "fakehost");
+    auto master = std::make_unique<BoundSocket>(socket, true);
+    std::thread otherTask([&] {
+        ASSERT_TRUE(testing_support::eventually([&] { return std::filesystem::exists(failed); }));
+        // Both exist at once for a moment, so that the new one cannot reuse the old one's inode.
+        auto fresh = std::make_unique<BoundSocket>(socket + ".new", true);
+        ASSERT_EQ(::rename((socket + ".new").c_str(), socket.c_str()), 0);
+        master = std::move(fresh);
+        writeFile(replaced, "");
+    });
+    CRemoteTaskRef task = passwordTask("echo over-the-new-one");
+    task->setConnectionSharing(true);
+    task->setLoginTimeout(5);
+    EXPECT_EQ(launchError([&] { task->execute(); }), -1);
+    otherTask.join();
+    EXPECT_EQ(readAll(*task), "over-the-new-one\r\n");
+    EXPECT_EQ(task->waitForCompletion(), 0);
 }
 
 TEST_F(FakeSsh, SharedConnectionIdleTimeMustBeInRange)
