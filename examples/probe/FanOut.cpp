@@ -1,4 +1,5 @@
 #include "FanOut.h"
+#include "Password.h"
 
 #include <algorithm>
 #include <atomic>
@@ -67,7 +68,7 @@ Result runOn(const FanOut& run, const std::string& host, Output& output)
         task->setWorkingDirectory(nimcore::CSTR(run.directory.c_str()));
     const auto type = run.password ? CRemoteTask::kHostPasswordLogin : static_cast<CRemoteTask::EHostType>(1);
     task->setHost(type, nimcore::CSTR(host.c_str()));
-    task->setUser(nimcore::CSTR(run.user.c_str()), run.password ? nimcore::CSTR(run.password->c_str()) : nullptr);
+    probe::setUser(*task, run.user.c_str(), run.password);
     task->setConnectionSharing(run.shareConnection);
     try {
         task->execute();

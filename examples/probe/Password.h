@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string>
 
+#include "drelm/CRemoteTask.h"
 #include "drelm/nimcore/PasswordUtilities.h"
 
 namespace probe {
@@ -18,6 +19,17 @@ struct Secret {
     std::string text;
     ~Secret() { nimcore::wipeBytes(text.data(), text.size()); }
 };
+
+// Gives `task` the user and the password (none: the server lets the user in by key).
+// The task keeps a copy of its own: the string made to hand it over is wiped, so
+// that no copy is left in freed memory.
+inline void setUser(drelm::CRemoteTask& task, const char* user, const std::string* password)
+{
+    const nimcore::CStringRef secret = password ? nimcore::CSTR(password->c_str()) : nullptr;
+    task.setUser(nimcore::CSTR(user), secret);
+    if (secret)
+        nimcore::wipeBytes(const_cast<char*>(secret->getCharPtr()), secret->getLength());
+}
 
 // Terminal echo off for the length of a prompt.
 class NoEcho {

@@ -86,10 +86,7 @@ int run(Options options)
         probe::Secret password;
         if (passwordFromStdin)
             readPassword(password);
-        const nimcore::CStringRef secret = passwordFromStdin ? nimcore::CSTR(password.text.c_str()) : nullptr;
-        task->setUser(nimcore::CSTR(user), secret);
-        if (secret)
-            nimcore::wipeBytes(const_cast<char*>(secret->getCharPtr()), secret->getLength());
+        probe::setUser(*task, user, passwordFromStdin ? &password.text : nullptr);
     }
     try {
         task->execute();

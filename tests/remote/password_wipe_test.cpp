@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "Password.h"
 #include "RemoteTestSupport.h"
 #include "drelm/nimcore/PasswordUtilities.h"
 
@@ -68,6 +69,15 @@ TEST(PasswordCopy, IsWipedWhenReplacedAndWhenTheTaskGoes)
         replacement = nullptr;
         EXPECT_EQ(freedCopies(second, [&] { task = nullptr; }), 0) << first;
     }
+}
+
+// The probe hands the password it read to every task it makes, one per host.
+TEST(PasswordCopy, TheProbeHandsItToATaskWithoutLeavingACopy)
+{
+    const std::string secret = "probe-password-of-some-length";
+    CRemoteTaskRef task(new CRemoteTask);
+    EXPECT_EQ(freedCopies(secret, [&] { probe::setUser(*task, "render", &secret); }), 0);
+    EXPECT_EQ(freedCopies(secret, [&] { task = nullptr; }), 0);
 }
 
 // The watch itself: an unwiped copy is seen.
