@@ -113,6 +113,8 @@ public:
     ~Registry()
     {
         std::vector<nimcore::UniqueFd> children;
+        // A thread the program left running may still be making a connection.
+        std::lock_guard lock(_mutex);
         for (auto& [socket, entry] : _connections)
             if (entry->startedBy == ::getpid())
                 if (nimcore::UniqueFd child = startControlCommand(*entry, "stop"))
