@@ -69,6 +69,9 @@ void removeStaleSockets(int directoryFd, const std::string& directory)
         return;
     }
     while (const dirent* entry = ::readdir(entries.get())) {
+        // A master binds its NAME.RANDOM socket before it listens: that one may be coming up.
+        if (std::strchr(entry->d_name, '.'))
+            continue;
         struct stat info;
         if (::fstatat(directoryFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(info.st_mode))
             continue;

@@ -155,10 +155,14 @@ TEST(ControlDirectory, RemovesSocketsThatNoMasterAnswers)
     ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
     BoundSocket live(directory + "/live", true);
     { BoundSocket killed(directory + "/killed", false); }
+    // Where a master binds before it listens and renames.
+    const std::string comingUp = directory + "/0123456789abcdef.Xq3vT9aLk2mPzR7w";
+    BoundSocket binding(comingUp, false);
     writeFile(directory + "/file", "", 0600);
     openControlDirectory({ base.path() }, kUid);
     EXPECT_TRUE(std::filesystem::exists(directory + "/live"));
     EXPECT_FALSE(std::filesystem::exists(directory + "/killed"));
+    EXPECT_TRUE(std::filesystem::exists(comingUp));
     EXPECT_TRUE(std::filesystem::exists(directory + "/file"));
 
     EXPECT_TRUE(masterAnswers(directory + "/live"));
