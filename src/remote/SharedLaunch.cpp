@@ -14,9 +14,9 @@ void CRemoteTask::executeShared()
     // A child still running holds its session: this launch fails as busy, as any would.
     if (_sharedSession.load())
         return launchOrThrow();
-    remote::SharedConnection& connection = remote::takeSession(_user->view(), _host->view());
-    _sharedSession.store(&connection.sessions);
-    _sharedSocket = connection.socket;
+    remote::SharedConnection* connection = &remote::takeSession(_user->view(), _host->view());
+    _sharedSession.store(&connection->sessions);
+    _sharedSocket = connection->socket;
     struct ScriptWritten {
         std::string& socket;
         std::chrono::steady_clock::time_point& deadline;
@@ -31,11 +31,11 @@ void CRemoteTask::executeShared()
     _loginDeadline = loginDeadline();
     for (bool retried = false;; retried = true) {
         // Tasks that find no master wait here while one of them logs in and leaves it.
-        std::unique_lock login(connection.login, _loginDeadline);
+        std::unique_lock login(connection->login, _loginDeadline);
         if (!login.owns_lock())
             failLogin();
-        const bool overMaster = remote::masterAnswers(connection.socket);
-        const std::optional<remote::SocketIdentity> master = remote::socketIdentity(connection.socket);
+        const bool overMaster = remote::masterAnswers(connection->socket);
+        const std::optional<remote::SocketIdentity> master = remote::socketIdentity(connection->socket);
         if (overMaster)
             login.unlock();
         try {
@@ -49,33 +49,35 @@ void CRemoteTask::executeShared()
                 endSharedSession();
                 throw;
             }
-            std::unique_lock ending(connection.login, loginDeadline());
+            std::unique_lock ending(connection->login, loginDeadline());
             if (!ending.owns_lock())
                 failLogin();
             // Another task that failed over the same master may have replaced it meanwhile:
             // this one then goes to the new one.
-            if (remote::socketIdentity(connection.socket) == master) {
+            if (remote::socketIdentity(connection->socket) == master) {
                 // One that answers keeps the sessions it runs for others: the failure was this one's own.
-                if (remote::masterResponds(connection)) {
+                if (remote::masterResponds(*connection)) {
                     endSharedSession();
                     throw;
                 }
-                remote::stopMaster(connection);
+                remote::stopMaster(*connection);
             }
             // The fresh login gets a time of its own, counted from here.
             _loginDeadline = loginDeadline();
-            // The failed launch's end gave the session back.
+            // The failed launch's end gave the session back, and others may have filled the
+            // master since: the session is taken again where there is room.
             if (!_sharedSession.load()) {
-                ++connection.sessions;
-                _sharedSession.store(&connection.sessions);
+                connection = &remote::takeSession(_user->view(), _host->view());
+                _sharedSession.store(&connection->sessions);
+                _sharedSocket = connection->socket;
             }
             continue;
         } catch (...) {
             endSharedSession();
             throw;
         }
-        if (!overMaster && remote::masterAnswers(connection.socket))
-            remote::masterStartedHere(connection);
+        if (!overMaster && remote::masterAnswers(connection->socket))
+            remote::masterStartedHere(*connection);
         return;
     }
 }

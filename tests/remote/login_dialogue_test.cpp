@@ -18,6 +18,9 @@ namespace {
 
 using namespace remotetest;
 using namespace std::chrono_literals;
+using drelm::remote::kSessionsPerMaster;
+using drelm::remote::SharedConnection;
+using drelm::remote::sharedSocketPath;
 
 constexpr const char* kPassword = "s3cret-Pa55";
 
@@ -196,6 +199,41 @@ TEST_F(FakeSsh, ASharedTaskWhoseMasterAnotherReplacedRunsOverTheNewOne)
     otherTask.join();
     EXPECT_EQ(readAll(*task), "over-the-new-one\r\n");
     EXPECT_EQ(task->waitForCompletion(), 0);
+}
+
+// While a task finds out that its master is dead, other tasks fill that master's
+// sessions: its fresh login goes to the next master, not over the limit.
+TEST_F(FakeSsh, ASharedTaskRetriedAfterItsMasterFilledUpGoesToTheNext)
+{
+    const std::string checking = tmp / "checking";
+    const std::string filled = tmp / "filled";
+    install("case \" $* \" in\n"
+            "  *' -O check '*) : > " + checking + "; until [ -e " + filled + " ]; do sleep 0.01; done; exit 255 ;;\n"
+            "  *' -O '*) exit 0 ;;\n"
+            "esac\n"
+            "case \" $* \" in *'-1 '*) run; exit ;; esac\n"
+            "echo 'mux_client_request_session: session request failed' >&2; exit 255");
+    ScopedEnv path("PATH", bin + ":" + std::getenv("PATH"));
+    using drelm::remote::sharedConnection;
+    SharedConnection& first = sharedConnection(sharedSocketPath("render", "fakehost"), "render", "fakehost");
+    SharedConnection& second = sharedConnection(sharedSocketPath("render", "fakehost", 1), "render", "fakehost");
+    BoundSocket master(first.socket, true);
+    std::thread others([&] {
+        ASSERT_TRUE(testing_support::eventually([&] { return std::filesystem::exists(checking); }));
+        first.sessions += kSessionsPerMaster;
+        writeFile(filled, "");
+    });
+    CRemoteTaskRef task = passwordTask("echo on-the-next");
+    task->setConnectionSharing(true);
+    task->setLoginTimeout(5);
+    EXPECT_EQ(launchError([&] { task->execute(); }), -1);
+    others.join();
+    EXPECT_EQ(first.sessions.load(), kSessionsPerMaster);
+    EXPECT_EQ(second.sessions.load(), 1);
+    EXPECT_EQ(readAll(*task), "on-the-next\r\n");
+    EXPECT_EQ(task->waitForCompletion(), 0);
+    EXPECT_EQ(second.sessions.load(), 0);
+    first.sessions -= kSessionsPerMaster;
 }
 
 TEST_F(FakeSsh, SharedConnectionIdleTimeMustBeInRange)
