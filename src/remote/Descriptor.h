@@ -2,8 +2,11 @@
 // The remote task's descriptor fields (a scope's own descriptor is a nimcore::UniqueFd),
 // and writes to its terminal, whose end of ours never blocks.
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <poll.h>
 #include <unistd.h>
 #include <utility>
@@ -18,9 +21,11 @@ inline void closeDescriptor(int& fd) noexcept
 }
 
 // Writes all `size` bytes to the non-blocking `fd`, waiting for room until `stop`
-// becomes readable (-1: no stop). False with errno set when a write fails, ECANCELED
-// when `stop` ended the wait.
-inline bool writeFully(int fd, const void* bytes, size_t size, int stop) noexcept
+// becomes readable (-1: no stop) or `deadline` passes (none: no limit). False with
+// errno set when a write fails, ECANCELED when `stop` ended the wait, ETIMEDOUT
+// when the deadline did.
+inline bool writeFully(int fd, const void* bytes, size_t size, int stop,
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) noexcept
 {
     const char* from = static_cast<const char*>(bytes);
     while (size > 0) {
@@ -34,8 +39,17 @@ inline bool writeFully(int fd, const void* bytes, size_t size, int stop) noexcep
             continue;
         if (count == 0 || errno != EAGAIN)
             return false;
+        int wait = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+            wait = static_cast<int>(std::min<long long>(left.count(), 60000));
+        }
         pollfd ready[2] = { { fd, POLLOUT, 0 }, { stop, POLLIN, 0 } };
-        if (::poll(ready, 2, -1) < 0 && errno != EINTR)
+        if (::poll(ready, 2, wait) < 0 && errno != EINTR)
             return false;
         if (ready[1].revents) {
             errno = ECANCELED;

@@ -41,12 +41,15 @@ bool isMarkerLine(std::string_view line)
     return line.starts_with(kMarker) && line.substr(kMarker.size()) == "\r\n";
 }
 
-// Waits for room in the terminal while the child runs.
-void writeAll(const LoginChannels& channels, std::string_view bytes, const char* message)
+// Waits for room in the terminal while the child runs: false when the deadline passes first.
+bool writeAll(const LoginChannels& channels, std::string_view bytes, Deadline deadline, const char* message)
 {
     errno = 0;
-    if (!writeFully(channels.terminal, bytes.data(), bytes.size(), channels.child))
-        fail(message);
+    if (writeFully(channels.terminal, bytes.data(), bytes.size(), channels.child, deadline))
+        return true;
+    if (errno == ETIMEDOUT)
+        return false;
+    fail(message);
 }
 
 // What the channels of a login show, one event at a time: text on the terminal,
@@ -245,8 +248,9 @@ int passwordLogin(const LoginChannels& channels, const LoginAnswer& answer, Dead
     watch.dropOutput();
     watch.clearTerminal();
 
-    writeAll(channels, answer.password, "Failed to write password");
-    writeAll(channels, "\r", "Failed to write carriage-return");
+    if (!writeAll(channels, answer.password, deadline, "Failed to write password")
+        || !writeAll(channels, "\r", deadline, "Failed to write carriage-return"))
+        return CRemoteTask::kLoginFailed;
 
     // The pipe's end tells the child's, so the child itself is not watched here.
     for (;;) {

@@ -292,6 +292,21 @@ TEST_F(FakeSsh, SharedTasksWaitingForASilentServersLoginRunOutOfTimeTogether)
     EXPECT_TRUE(testing_support::eventually([] { return children() == 0; }));
 }
 
+// A client that asks for the password and then reads nothing (raw, so that the
+// terminal keeps what does not fit rather than dropping it): the password's write
+// waits for room in the terminal only until the login's time is up.
+TEST_F(FakeSsh, PasswordNobodyReadsRunsOutOfTime)
+{
+    install("stty raw; say 'Password: '; sleep 30");
+    const std::string password(256 * 1024, 'p');
+    CRemoteTaskRef task = passwordTask("true", password.c_str());
+    task->setLoginTimeout(1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(launchError([&] { task->execute(); }), 997);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_TRUE(testing_support::eventually([] { return children() == 0; }));
+}
+
 TEST_F(FakeSsh, LoginTimeoutMustBePositive)
 {
     CRemoteTaskRef task(new CRemoteTask);
