@@ -15,10 +15,11 @@ namespace drelm::remote {
 std::vector<std::string> controlDirectoryBases();
 
 // BASE/drelm-ssh-UID under the first base where it fits a socket path, holds no
-// byte that ssh's option parsing would change, and can be made: created with mode 0700, or, if it exists, checked without following a
-// link to be a directory of `uid` that no one else may enter. Sockets left in it
-// that no master answers on any more are removed, once per directory and process,
-// but none that a master is still setting up.
+// byte that ssh's option parsing would change, and can be made: created with mode
+// 0700, or, if it exists, checked without following a link to be a directory of
+// `uid` that no one else may enter. Sockets left in it that no master answers on
+// any more are removed, once per directory and process, but none that a master
+// is still setting up.
 // One that exists but is not safe is a CParamException naming what was found.
 std::string openControlDirectory(const std::vector<std::string>& bases, uid_t uid);
 
