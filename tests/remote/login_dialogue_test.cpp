@@ -49,7 +49,17 @@ protected:
         return task;
     }
 
+    // One over a shared connection, whose control commands (ssh -O) the fake ssh answers too.
+    CRemoteTaskRef sharedTask(const char* command, double loginTimeout)
+    {
+        CRemoteTaskRef task = passwordTask(command);
+        task->setConnectionSharing(true);
+        task->setLoginTimeout(loginTimeout);
+        return task;
+    }
+
     const std::string bin = home / "bin";
+    ScopedEnv pathEnv { "PATH", bin + ":" + std::getenv("PATH") };
 };
 
 TEST_F(FakeSsh, LoginResults)
@@ -181,7 +191,6 @@ TEST_F(FakeSsh, ASharedTaskWhoseMasterAnotherReplacedRunsOverTheNewOne)
             "  echo 'mux_client_request_session: session request failed' >&2; exit 255\n"
             "fi\n"
             "run");
-    ScopedEnv path("PATH", bin + ":" + std::getenv("PATH"));
     const std::string socket = drelm::remote::sharedSocketPath("render", "fakehost");
     auto master = std::make_unique<BoundSocket>(socket, true);
     std::thread otherTask([&] {
@@ -192,9 +201,7 @@ TEST_F(FakeSsh, ASharedTaskWhoseMasterAnotherReplacedRunsOverTheNewOne)
         master = std::move(fresh);
         writeFile(replaced, "");
     });
-    CRemoteTaskRef task = passwordTask("echo over-the-new-one");
-    task->setConnectionSharing(true);
-    task->setLoginTimeout(5);
+    CRemoteTaskRef task = sharedTask("echo over-the-new-one", 5);
     EXPECT_EQ(launchError([&] { task->execute(); }), -1);
     otherTask.join();
     EXPECT_EQ(readAll(*task), "over-the-new-one\r\n");
@@ -213,7 +220,6 @@ TEST_F(FakeSsh, ASharedTaskRetriedAfterItsMasterFilledUpGoesToTheNext)
             "esac\n"
             "case \" $* \" in *'-1 '*) run; exit ;; esac\n"
             "echo 'mux_client_request_session: session request failed' >&2; exit 255");
-    ScopedEnv path("PATH", bin + ":" + std::getenv("PATH"));
     using drelm::remote::sharedConnection;
     SharedConnection& first = sharedConnection(sharedSocketPath("render", "fakehost"), "render", "fakehost");
     SharedConnection& second = sharedConnection(sharedSocketPath("render", "fakehost", 1), "render", "fakehost");
@@ -223,9 +229,7 @@ TEST_F(FakeSsh, ASharedTaskRetriedAfterItsMasterFilledUpGoesToTheNext)
         first.sessions += kSessionsPerMaster;
         writeFile(filled, "");
     });
-    CRemoteTaskRef task = passwordTask("echo on-the-next");
-    task->setConnectionSharing(true);
-    task->setLoginTimeout(5);
+    CRemoteTaskRef task = sharedTask("echo on-the-next", 5);
     EXPECT_EQ(launchError([&] { task->execute(); }), -1);
     others.join();
     EXPECT_EQ(first.sessions.load(), kSessionsPerMaster);
@@ -272,9 +276,7 @@ TEST_F(FakeSsh, SharedTasksWaitingForASilentServersLoginRunOutOfTimeTogether)
     std::vector<std::thread> threads;
     for (int i = 0; i < kTasks; ++i)
         threads.emplace_back([&, i] {
-            CRemoteTaskRef task = passwordTask("true");
-            task->setConnectionSharing(true);
-            task->setLoginTimeout(1);
+            CRemoteTaskRef task = sharedTask("true", 1);
             const auto start = std::chrono::steady_clock::now();
             errors[i] = launchError([&] { task->execute(); });
             took[i] = std::chrono::steady_clock::now() - start;
