@@ -183,4 +183,5 @@ std::optional<SocketIdentity> socketIdentity(const std::string& path)
         return std::nullopt;
     return SocketIdentity { info.st_dev, info.st_ino, info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec };
 }
+
 } // namespace drelm::remote
