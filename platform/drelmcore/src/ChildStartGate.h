@@ -4,8 +4,9 @@
 
 namespace drelm {
 
-// Waits while a CExecutableWriting is alive.
-void enterChildStart() noexcept;
+// Waits while a CExecutableWriting is alive. Returns EDEADLK, without entering, when
+// the calling thread holds one itself (it would wait for itself); 0 once entered.
+int enterChildStart() noexcept;
 // Async-signal-safe: the child that shares our memory calls it first thing.
 void leaveChildStart() noexcept;
 

@@ -1,6 +1,7 @@
 #include "drelm/drelmcore/ExecutableWriting.h"
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <linux/futex.h>
@@ -17,6 +18,8 @@ namespace {
 // between the start of their clone and their first instruction.
 alignas(64) uint32_t writers = 0;
 alignas(64) uint32_t starting = 0;
+// The writers alive on this thread: a start here would wait for itself.
+thread_local uint32_t heldHere = 0;
 
 std::atomic_ref<uint32_t> count(uint32_t& word)
 {
@@ -35,10 +38,21 @@ void wakeAll(uint32_t& word) noexcept
     ::syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
-// A process forked from ours has none of the threads that were writing or starting.
+// Never below zero, so that an unbalanced release can't close the gate for good.
+// True when it turned the word zero.
+bool decrement(uint32_t& word) noexcept
+{
+    uint32_t seen = count(word).load();
+    while (seen != 0 && !count(word).compare_exchange_weak(seen, seen - 1)) {
+    }
+    return seen == 1;
+}
+
+// A process forked from ours has only the forking thread, with the writers it holds;
+// none of the other threads that were writing or starting.
 void resetAfterFork() noexcept
 {
-    count(writers).store(0);
+    count(writers).store(heldHere);
     count(starting).store(0);
 }
 
@@ -50,22 +64,27 @@ void resetAfterFork() noexcept
 // consistent), so that at least one of two that meet sees the other.
 CExecutableWriting::CExecutableWriting() noexcept
 {
+    ++heldHere;
     count(writers).fetch_add(1);
     waitForZero(starting);
 }
 
 CExecutableWriting::~CExecutableWriting()
 {
-    if (count(writers).fetch_sub(1) == 1)
+    if (heldHere != 0)
+        --heldHere;
+    if (decrement(writers))
         wakeAll(writers);
 }
 
-void enterChildStart() noexcept
+int enterChildStart() noexcept
 {
+    if (heldHere != 0)
+        return EDEADLK;
     for (;;) {
         count(starting).fetch_add(1);
         if (count(writers).load() == 0)
-            return;
+            return 0;
         leaveChildStart();
         waitForZero(writers);
     }
@@ -73,7 +92,7 @@ void enterChildStart() noexcept
 
 void leaveChildStart() noexcept
 {
-    if (count(starting).fetch_sub(1) == 1 && count(writers).load() != 0)
+    if (decrement(starting) && count(writers).load() != 0)
         wakeAll(starting);
 }
 

@@ -167,7 +167,10 @@ Child startChild(const ExecPlan& plan, OnExec onExec)
     UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
     CopiedStart<OnExec> start{plan, onExec, writeEnd.get()};
     int pidfd = -1;
-    enterChildStart();
+    if (int error = enterChildStart()) {
+        child.error = error;
+        return child;
+    }
     const pid_t pid = ::clone(copiedChildMain<OnExec>, stack, CLONE_PIDFD, &start, &pidfd);
     const int error = errno;
     leaveChildStart();
@@ -234,12 +237,16 @@ Child startChild(const ExecPlan& plan, OnExec onExec)
         child.error = errno;
         return child;
     }
+    // Entered while signals still come, so that a launch waiting for a writer can be interrupted.
+    if (int error = enterChildStart()) {
+        child.error = error;
+        return child;
+    }
     SharedStart<OnExec> start{plan, onExec, {}};
     sigset_t all;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &start.mask);
     int pidfd = -1;
-    enterChildStart();
     const pid_t pid = ::clone(childMain<OnExec>, stack, CLONE_VM | CLONE_VFORK | CLONE_PIDFD, &start, &pidfd);
     // The child shared our errno too: it is only read when there was no child.
     const int error = errno;

@@ -5,7 +5,9 @@
 // its program; while any copy of a descriptor that writes a file is open, the kernel
 // refuses to execute that file (ETXTBSY). So no task's child starts while one of
 // these is alive, and it waits for the children already starting. Writers don't wait
-// for each other. Keep the scope to the opening, writing and closing of the file.
+// for each other. Keep the scope to the opening, writing and closing of the file, on
+// one thread: a launch on a thread that holds one fails with EDEADLK instead of
+// waiting for itself.
 
 #include "drelm/nimcore/Export.h"
 
