@@ -156,7 +156,8 @@ int CReaper::watch(UniqueFd& pidfd, CTask* task) noexcept
     const int key = pidfd.get();
     Watch* watch;
     try {
-        watch = &state.watches.try_emplace(key, Watch{UniqueFd(), task, ++state.serial, false, {}}).first->second;
+        watch = &state.watches.try_emplace(key, Watch{UniqueFd(), task, ++state.serial, false, false, {}})
+                     .first->second;
     } catch (const std::bad_alloc&) {
         return ENOMEM;
     }
@@ -190,7 +191,12 @@ void CReaper::waitFor(CTask* task, int key) noexcept
 {
     State& state = *_state;
     std::unique_lock lock(state.mutex);
-    Watch* watch = watchOf(state, task, key);
+    Watch* watch = nullptr;
+    // Either the reaper thread's reaping ends in a report, or the child is this thread's to wait for.
+    state.reported.wait(lock, [&] {
+        watch = watchOf(state, task, key);
+        return !watch || !watch->reaping;
+    });
     if (!watch)
         return;
     if (watch->reporting) {
@@ -235,11 +241,22 @@ void CReaper::childReady(State& state, int key) noexcept
     const auto it = state.watches.find(key);
     if (it == state.watches.end() || it->second.reporting)
         return;
+    // Without the lock: the status of a child the host program reaped first may take a
+    // while to come, and launches, forks and other tasks' waits must not wait for it.
+    // Only a report removes the watch, and none comes while it is being reaped.
+    Watch& watch = it->second;
+    watch.reaping = true;
+    lock.unlock();
     const std::optional<int> status = reapChild(key, false);
-    if (!status)
+    lock.lock();
+    watch.reaping = false;
+    if (!status) {
+        lock.unlock();
+        state.reported.notify_all();
         return;
-    claim(state, it->second);
-    report(state, lock, it->second, *status);
+    }
+    claim(state, watch);
+    report(state, lock, watch, *status);
 }
 
 void CReaper::claim(State& state, Watch& watch) noexcept

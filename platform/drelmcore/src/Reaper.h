@@ -50,6 +50,7 @@ private:
         UniqueFd pidfd;  // open until the watch goes, so that its number stays the key
         CTask* task;     // null once forgotten: reaped without a report
         uint64_t serial;  // tells this watch from a later one with the same key
+        bool reaping = false;  // by the reaper thread, without the lock
         bool reporting = false;
         std::thread::id reporter;
     };
