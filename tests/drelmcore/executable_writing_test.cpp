@@ -10,7 +10,11 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <fstream>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -132,6 +136,63 @@ TEST(ExecutableWriting, ALaunchWaitingForAnotherThreadsWriterEndsOnSIGTERM)
             ::kill(pid, SIGTERM);
         });
     EXPECT_EQ(code, 128 + SIGTERM) << "-1: the waiting launch took no SIGTERM; 30: it did not wait for the writer";
+}
+
+// In a pid namespace of its own (pid 1 there), where the pids of its children follow
+// each other: a thread kills each next child the moment it exists, often before its
+// first instruction. A writer afterwards must still get through.
+int launchChildrenKilledAsTheyStartThenWrite()
+{
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        return 40;
+    if (launchTrue())
+        return 41;  // the reaper's thread is there before the killer starts
+    std::atomic<pid_t> next = 0;
+    std::atomic<bool> done = false;
+    std::thread killer([&] {
+        while (!done) {
+            pid_t target = next;
+            if (target > 0 && ::kill(target, SIGKILL) == 0)
+                next.compare_exchange_strong(target, 0);
+        }
+    });
+    // This thread, the reaper's and the killer's took the first pids.
+    pid_t last = 0;
+    std::ifstream("/proc/sys/kernel/ns_last_pid") >> last;
+    int killed = 0;
+    for (int i = 0; i < 300; ++i) {
+        next = last + 1;
+        RecordingTask task("/bin/true");
+        if (task.launch() != 0 || task.pid() != last + 1 || !task.waitForExit())
+            break;
+        last = task.pid();
+        killed += task.exitStatus() == 128 + SIGKILL;
+    }
+    done = true;
+    killer.join();
+    if (killed == 0)
+        return 42;
+    CExecutableWriting writing;
+    return 0;
+}
+
+TEST(ExecutableWriting, AChildKilledBeforeItRunsLeavesTheGateOpen)
+{
+    const int code = runForked([](const auto&) {
+        if (::unshare(CLONE_NEWPID) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0)
+            return 77;
+        const pid_t first = ::fork();
+        if (first == 0)
+            std::_Exit(launchChildrenKilledAsTheyStartThenWrite());
+        int status = 0;
+        if (first < 0 || ::waitpid(first, &status, 0) != first)
+            return 43;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    });
+    if (code == 77)
+        GTEST_SKIP() << "no pid namespace can be made here";
+    EXPECT_EQ(code, 0) << "-1: the writer waited forever for a start the killed child never left; "
+                          "40/43: the set-up failed; 41: no launch; 42: no child was killed";
 }
 
 }  // namespace

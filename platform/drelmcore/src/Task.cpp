@@ -205,6 +205,7 @@ struct SharedStart {
     OnExec& onExec;
     sigset_t mask;   // the launching thread's, for the program
     int error = 0;   // set by a child that can't run the program
+    bool left = false;  // set by a child that ran: it left the start gate
 };
 
 template <class OnExec>
@@ -213,6 +214,7 @@ int childMain(void* argument) noexcept
     // The descriptor table is ours now: executables may be written again.
     leaveChildStart();
     auto& start = *static_cast<SharedStart<OnExec>*>(argument);
+    start.left = true;
     // The memory is the host program's: none of its signal handlers may run here.
     for (int signal = 1; signal < NSIG; ++signal) {
         struct sigaction action {};
@@ -250,7 +252,8 @@ Child startChild(const ExecPlan& plan, OnExec onExec)
     const pid_t pid = ::clone(childMain<OnExec>, stack, CLONE_VM | CLONE_VFORK | CLONE_PIDFD, &start, &pidfd);
     // The child shared our errno too: it is only read when there was no child.
     const int error = errno;
-    if (pid < 0)
+    // The child has run its program or ended by now; one killed before it ran left nothing.
+    if (!start.left)
         leaveChildStart();
     ::pthread_sigmask(SIG_SETMASK, &start.mask, nullptr);
     if (pid < 0) {
