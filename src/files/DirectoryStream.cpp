@@ -32,6 +32,14 @@ nimcore::UniqueFd openRoot(const CURLRef& directory)
     return fd;
 }
 
+nimcore::UniqueFd duplicateDirectory(int fd, const CURLRef& directory)
+{
+    nimcore::UniqueFd copy(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy)
+        throwFailure("opendir(%s) failed: %s", directory, errno);
+    return copy;
+}
+
 nimcore::UniqueFd openBelow(int parent, const char* name) noexcept
 {
     return nimcore::UniqueFd(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

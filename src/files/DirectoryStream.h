@@ -23,6 +23,9 @@ namespace drelm::files {
 // The walk's root, opened by the caller's path (which may pass through links).
 nimcore::UniqueFd openRoot(const CURLRef& directory);
 
+// A second descriptor of the open directory `fd` of `directory`, or the walk's failure.
+nimcore::UniqueFd duplicateDirectory(int fd, const CURLRef& directory);
+
 // The subdirectory `name` of the open directory `parent`; an entry that is no
 // longer a directory (a symbolic link put in its place, say) fails with errno.
 nimcore::UniqueFd openBelow(int parent, const char* name) noexcept;
@@ -82,11 +85,8 @@ nimcore::UniqueFd listDirectory(nimcore::UniqueFd fd, const CURLRef& directory, 
         report(std::string_view(name), entry->d_type == DT_DIR);
     }
     nimcore::UniqueFd kept;
-    if (keepOpen()) {
-        kept.reset(fcntl(dirfd(stream.get()), F_DUPFD_CLOEXEC, 0));
-        if (!kept)
-            throwFailure("opendir(%s) failed: %s", directory, errno);
-    }
+    if (keepOpen())
+        kept = duplicateDirectory(dirfd(stream.get()), directory);
     if (closedir(stream.release()) != 0)
         throwFailure("closedir(%s) failed: %s", directory, errno);
     return kept;

@@ -1,6 +1,5 @@
 #include "ParallelWalk.h"
 
-#include <fcntl.h>
 #include <limits.h>
 
 #include <atomic>
@@ -346,7 +345,7 @@ private:
     nimcore::UniqueFd open(const Node& node, Cursor& cursor) const
     {
         if (!node.parent)
-            return nimcore::UniqueFd(fcntl(_root.get(), F_DUPFD_CLOEXEC, 0));
+            return duplicateDirectory(_root.get(), node.url);
         if (node.pathSize < PATH_MAX && canOpenBeneath()) {
             cursor.path.resize(node.pathSize);
             for (const Node* step = &node; step->parent; step = step->parent) {

@@ -1,6 +1,5 @@
 #include "SequentialWalk.h"
 
-#include <fcntl.h>
 #include <limits.h>
 
 #include <string>
@@ -41,7 +40,7 @@ public:
     {
         _levels.emplace_back();
         // The root's own descriptor stays for opening what lies below it.
-        list(nimcore::UniqueFd(fcntl(_root.get(), F_DUPFD_CLOEXEC, 0)), root);
+        list(duplicateDirectory(_root.get(), root), root);
     }
 
     void run()
