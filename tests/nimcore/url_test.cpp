@@ -478,11 +478,13 @@ TEST(URLPasswords, NoMessageShowsAPassword)
         std::function<void()> call;
         const char* message;
     } cases[] = {
+        // The offset counts in the text as shown: 21 is the first "z" there.
         {"malformed", [] { CURL{"tcp://user:Pw-9z@host/%zz"}; },
-         "URL text \"tcp://user:***@host/%zz\" is malformed at offset 23: unexpected \"z\""},
-        // A password that holds what a URL may not: all of it up to the last "@" is hidden.
+         "URL text \"tcp://user:***@host/%zz\" is malformed at offset 21: unexpected \"z\""},
+        // A password that holds what a URL may not: all of it up to the last "@" is hidden,
+        // and the offset of the bad byte in it is that of the "***".
         {"malformed password", [] { CURL{"tcp://user:Pw 9/z#?@host/x"}; },
-         "URL text \"tcp://user:***@host/x\" is malformed at offset 13: unexpected character in the password"},
+         "URL text \"tcp://user:***@host/x\" is malformed at offset 11: unexpected character in the password"},
         {"port", [] { CURL{"tcp://user:Pw-9z@host:70000/"}; },
          "URL text \"tcp://user:***@host:70000/\" has the port 70000; expected 0 to 65535"},
         {"empty name", [&] { withPassword.copyAndAppendString(CSTR(""), false); },

@@ -87,6 +87,14 @@ struct PasswordRange {
 
     bool holds(size_t offset) const { return offset >= from && offset < to; }
 
+    // Where `offset` of the text is in hiddenIn()'s: a place in the password is at its "***".
+    size_t shownOffset(size_t offset) const
+    {
+        if (from >= to || offset < from)
+            return offset;
+        return holds(offset) ? from : offset - (to - from) + 3;
+    }
+
     std::string hiddenIn(std::string_view text) const
     {
         if (from >= to)
@@ -234,7 +242,8 @@ CURL::Parts CURL::parse(std::string_view text)
     if (rc != URI_SUCCESS) {
         const size_t offset = errorAt ? size_t(errorAt - first) : 0;
         const PasswordRange password(text);
-        throwParam("URL text \"%s\" is malformed at offset %zu: %s", password.hiddenIn(text), offset,
+        throwParam("URL text \"%s\" is malformed at offset %zu: %s", password.hiddenIn(text),
+                   password.shownOffset(offset),
                    password.holds(offset) ? "unexpected character in the password" : unexpectedAt(text, offset));
     }
     const UriUriA& u = parsed.uri;
