@@ -138,19 +138,8 @@ CURL::CURL(const char* path, bool isDirectory) : CURL(fileParts(requireNonNull(p
 {
 }
 
-// A parsed or made URL's components and their Shared in one allocation.
-struct CURL::Owner final : Shared {
-    Owner(Authority&& a, Extras&& e) noexcept : Shared(own, nullptr, {}), own{std::move(a), std::move(e)} {}
-    Components own;
-};
-
-CURL::SharedRef CURL::owning(Authority a, Extras e)
-{
-    return SharedRef(new Owner(std::move(a), std::move(e)));
-}
-
 CURL::CURL(Parts parts)
-    : _shared(owning(std::move(parts.authority), std::move(parts.extras)))
+    : _shared(new Shared(new Components(std::move(parts.authority), std::move(parts.extras)), {}))
 {
     ownCopyOf(parts.path);
 }
@@ -310,7 +299,7 @@ CURLRef CURL::fromHostAndPort(std::string_view scheme, std::string_view host, in
     char digits[8];
     a.port.emplace(digits, std::to_chars(digits, digits + sizeof digits, port).ptr);
     a.portNumber = port;
-    return withPath(owning(std::move(a), Extras{}), {});
+    return withPath(SharedRef(new Shared(new Components(std::move(a), Extras{}), {})), {});
 }
 
 CURL::Parts CURL::fileParts(std::string_view path, bool isDirectory)
@@ -428,7 +417,7 @@ CStringRef CURL::getFileSystemPath(int style) const
 
 CURLRef CURL::copyDetached() const
 {
-    return withPath(SharedRef(new Shared(_shared->components, &_shared->componentsOwner(), path())), {});
+    return withPath(SharedRef(new Shared(_shared->components, path())), {});
 }
 
 CURLRef CURL::copyAndAppendString(const CStringRef& name, bool isDirectory) const
@@ -491,7 +480,7 @@ CURLRef CURL::copyAndReplaceComponents(const CStringRef& scheme, const CStringRe
         throwParam("replacing components of URL \"%s\" gives \"%s\", which reads back as other components "
                    "(a path after a host must begin with \"/\")",
                    shownText(), withoutPassword(composed));
-    return withPath(owning(std::move(got.authority), std::move(got.extras)),
+    return withPath(SharedRef(new Shared(new Components(std::move(got.authority), std::move(got.extras)), {})),
                     {got.path});
 }
 

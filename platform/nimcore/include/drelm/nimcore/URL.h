@@ -118,25 +118,22 @@ private:
 
         bool operator==(const Parts&) const = default;
     };
-    struct Components {
+    // Immutable and shared by a URL and every URL made from it.
+    struct Components : CSharedObject {
+        Components(Authority a, Extras e) noexcept : authority(std::move(a)), extras(std::move(e)) {}
         Authority authority;
         Extras extras;
     };
     // Immutable: the components and the head of the path of every URL that
     // holds it, so that the entries of a directory each hold only their name.
-    // Made with components of its own (Owner, one block), or sharing another's.
     struct Shared : CSharedObject {
-        Shared(const Components& c, CSharedObjectRef<const Shared> o, std::string head) noexcept
-            : components(c), owner(std::move(o)), pathHead(std::move(head))
+        Shared(CSharedObjectRef<const Components> c, std::string head) noexcept
+            : components(std::move(c)), pathHead(std::move(head))
         {
         }
-        const Components& components;
-        CSharedObjectRef<const Shared> owner;  // holds `components`; null in the Shared that holds them
+        CSharedObjectRef<const Components> components;  // never null
         std::string pathHead;
-        const Shared& componentsOwner() const noexcept { return owner ? *owner : *this; }
     };
-    struct Owner;
-    static CSharedObjectRef<const Shared> owning(Authority a, Extras e);
     using SharedRef = CSharedObjectRef<const Shared>;
 
     explicit CURL(Parts parts);
@@ -152,8 +149,8 @@ private:
                                const Extras& extras);
     std::string fullText() const;
     std::string shownText() const;
-    const Authority& authority() const noexcept { return _shared->components.authority; }
-    const Extras& extras() const noexcept { return _shared->components.extras; }
+    const Authority& authority() const noexcept { return _shared->components->authority; }
+    const Extras& extras() const noexcept { return _shared->components->extras; }
     // The path is the shared head followed by this URL's own tail.
     std::string_view pathTail() const noexcept { return {_pathData, _pathSize}; }
     std::string path() const;
