@@ -153,12 +153,30 @@ pugi::xml_node& element(pugi::xml_node& node)
     return node;
 }
 
+// Whether no descendant of `root` lies more than `limit` levels below it; the
+// parser's own walk, which stops at the first that does.
+bool shallowerThan(pugi::xml_node root, int limit)
+{
+    struct Probe : pugi::xml_tree_walker {
+        explicit Probe(int l) : limit(l) {}
+        bool for_each(pugi::xml_node&) override { return depth() < limit; }
+        int limit;
+    } probe(limit);
+    return root.traverse(probe);
+}
+
 // The parser, the printer and the copy walk the tree in loops, but pugixml
 // frees a subtree by recursion, one frame per level: a document a million
-// levels deep would overflow the stack. Freed leaf by leaf, deepest first, a
-// subtree of any depth takes one loop.
+// levels deep would overflow the stack. A deep subtree is freed leaf by leaf,
+// deepest first, in one loop; a shallow one at once, which is several times
+// faster.
 void removeChildren(pugi::xml_node& node)
 {
+    constexpr int kRecursionLimit = 256;
+    if (shallowerThan(node, kRecursionLimit)) {
+        node.remove_children();
+        return;
+    }
     for (pugi::xml_node current = node.first_child(); current;) {
         while (const pugi::xml_node child = current.first_child())
             current = child;
