@@ -53,6 +53,9 @@ INSTANTIATE_WALK_TESTS(DescriptorLimit);
 
 TEST_P(DescriptorLimit, TheRootOpenedWithTheLastFreeDescriptorFailsWithTooManyOpenFiles)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime opens descriptors of its own (the type checks probe memory through a pipe)";
+#endif
     FileTree tree;
     tree.file("a");
     nimcore::CSharedObjectRef<CFileListEnumerator> enumerator(new CFileListEnumerator(directoryURL(tree.root()), true));
