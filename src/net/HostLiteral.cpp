@@ -42,6 +42,11 @@ HostLiteral parseHostLiteral(std::string_view host)
         text = longer.c_str();
     }
     HostLiteral literal;
+    // A plain dotted quad reads the same to both; inet_pton is the quicker.
+    if (::inet_pton(AF_INET, text, &literal.ipv4) == 1) {
+        literal.kind = HostLiteral::Kind::kIPv4;
+        return literal;
+    }
     // inet_aton reads up to white space or a NUL, and refuses a ":" before it.
     const size_t colon = host.find(':');
     const bool refused = colon != std::string_view::npos
@@ -88,13 +93,13 @@ socklen_t fillSocketAddress(const HostLiteral& literal, in_port_t networkPort, s
 
 nimcore::CBufferRef socketAddressOf(const CURL& url)
 {
-    const nimcore::CStringRef host = url.getHostName();
-    if (!host)
+    const std::string_view host = url.getHostView();
+    if (host.empty())
         return nullptr;
     // A URL without a port reports -1; the socket address then has none either.
     const int port = std::max(url.getPortNumber(), 0);
     sockaddr_storage storage;
-    const socklen_t length = fillSocketAddress(parseHostLiteral(withoutBrackets(host->view())),
+    const socklen_t length = fillSocketAddress(parseHostLiteral(withoutBrackets(host)),
                                                htons(static_cast<uint16_t>(port)), storage);
     if (length == 0)
         return nullptr;

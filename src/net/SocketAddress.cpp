@@ -2,6 +2,7 @@
 #include <cstring>
 #include <netinet/in.h>
 
+#include "AddressText.h"
 #include "HostLiteral.h"
 #include "drelm/CNetworkUtils.h"
 
@@ -12,10 +13,9 @@ namespace {
 
 CURLRef ipv4URL(const sockaddr_in& sin)
 {
-    char text[256] = {};
-    if (!::inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text))
-        nimcore::throwNull("::inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof(buf))");
-    return CURL::fromHostAndPort("tcp", text, ntohs(sin.sin_port));
+    char text[INET_ADDRSTRLEN];
+    const char* const end = net::writeIPv4Text(sin.sin_addr, text);
+    return CURL::fromHostAndPort("tcp", std::string_view(text, end), ntohs(sin.sin_port));
 }
 
 CURLRef ipv6URL(sockaddr_in6 sin6)
@@ -30,12 +30,10 @@ CURLRef ipv6URL(sockaddr_in6 sin6)
         std::memcpy(address + 2, structure + 26, 2);
     }
     // The host in brackets, written in place.
-    char text[256] = {'['};
-    if (!::inet_ntop(AF_INET6, &sin6.sin6_addr, text + 1, sizeof text - 2))
-        nimcore::throwNull("::inet_ntop(AF_INET6, &sin6.sin6_addr, buf, sizeof(buf))");
-    const size_t length = std::strlen(text);
-    text[length] = ']';
-    return CURL::fromHostAndPort("tcp", std::string_view(text, length + 1), ntohs(sin6.sin6_port));
+    char text[INET6_ADDRSTRLEN + 2] = {'['};
+    char* end = net::writeIPv6Text(sin6.sin6_addr, text + 1);
+    *end++ = ']';
+    return CURL::fromHostAndPort("tcp", std::string_view(text, end), ntohs(sin6.sin6_port));
 }
 
 sa_family_t familyOf(const void* saddr)

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
+#include <string>
 #include <vector>
 
 #include "CheckerSupport.h"
@@ -130,6 +131,42 @@ TEST(SocketAddressToURL, WritesTheTcpForm)
                          ->getCharPtr(),
             c.url);
         EXPECT_EQ(c.bytes, before) << "the caller's structure is untouched";
+    }
+}
+
+// The host is written by hand: it must be byte for byte what inet_ntop writes,
+// for every place and length of the zero runs and the IPv4-mapped forms.
+TEST(SocketAddressToURL, HostIsTheTextOfInetNtop)
+{
+    int mismatches = 0;
+    const auto expectNtopText = [&](const Bytes& structure, int family, const unsigned char* address) {
+        std::string url = CNetworkUtils::socketAddressToURL(structure.data())->getString(false)->str();
+        url = url.substr(6, url.rfind(':') - 6);  // "tcp://" HOST ":" PORT
+        if (family == AF_INET6)
+            url = url.substr(1, url.size() - 2);
+        char text[INET6_ADDRSTRLEN];
+        if (const char* want = ::inet_ntop(family, address, text, sizeof text); url != want) {
+            ++mismatches;
+            ADD_FAILURE() << "got " << url << ", inet_ntop gives " << want;
+        }
+    };
+    // Every word 0, 1, 0xffff or 0xabc: every pattern of zero runs, with and without a mapped prefix.
+    constexpr uint16_t kWords[] = { 0, 1, 0xFFFF, 0x0ABC };
+    for (unsigned pattern = 1; pattern < 1u << 16 && mismatches < 5; ++pattern) {
+        Bytes address(16);
+        for (int word = 0; word < 8; ++word) {
+            const uint16_t value = kWords[(pattern >> (2 * word)) & 3];
+            address[2 * word] = uint8_t(value >> 8);
+            address[2 * word + 1] = uint8_t(value);
+        }
+        expectNtopText(ipv6Bytes(80, address), AF_INET6, address.data());
+    }
+    for (int place = 0; place < 4; ++place) {
+        for (int value = 0; value < 256 && mismatches < 5; ++value) {
+            Bytes structure{ 2, 0, 0, 80, 10, 200, 30, 4, 0, 0, 0, 0, 0, 0, 0, 0 };
+            structure[4 + place] = uint8_t(value);
+            expectNtopText(structure, AF_INET, &structure[4]);
+        }
     }
 }
 

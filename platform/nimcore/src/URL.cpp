@@ -275,11 +275,11 @@ CURLRef CURL::fromHostAndPort(std::string_view scheme, std::string_view host, in
                    std::string(scheme));
     bool valid;
     if (host.starts_with('[')) {
-        char literal[INET6_ADDRSTRLEN] = {};
+        char literal[INET6_ADDRSTRLEN];
         in6_addr address;
         valid = host.size() >= 2 && host.back() == ']' && host.size() - 2 < sizeof literal;
         if (valid) {
-            std::ranges::copy(host.substr(1, host.size() - 2), literal);
+            *std::ranges::copy(host.substr(1, host.size() - 2), literal).out = '\0';
             valid = ::inet_pton(AF_INET6, literal, &address) == 1;
         }
     } else {
@@ -375,6 +375,12 @@ CStringRef CURL::getHostName() const
     if (!host || host->empty())
         return {};
     return CStringRef(new CString(*host));
+}
+
+std::string_view CURL::getHostView() const noexcept
+{
+    const std::optional<std::string>& host = authority().host;
+    return host ? std::string_view(*host) : std::string_view();
 }
 
 int CURL::getPortNumber() const

@@ -54,6 +54,8 @@ public:
     // The host as written (an IPv6 literal keeps its brackets); null when the
     // URL has no host or an empty one.
     nimcore::CStringRef getHostName() const;
+    // The same without a string object: empty when the URL has no host or an empty one.
+    std::string_view getHostView() const noexcept;
     // -1 when the URL has no port or an empty one.
     int getPortNumber() const;
     // false: the URL's text as written (escaped). true: that text with every
