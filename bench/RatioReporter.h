@@ -107,12 +107,15 @@ private:
 
 // Runs the registered benchmarks with `reporter`; false on unknown arguments.
 // The repetitions of all benchmarks run interleaved in random order, so that
-// both sides of a ratio see the same machine; a later flag on the command line wins.
+// both sides of a ratio see the same machine: five of each unless a benchmark
+// says otherwise, since one run each would not interleave at all. A later
+// flag on the command line wins.
 inline bool runBenchmarks(int& argc, char** argv, benchmark::BenchmarkReporter& reporter)
 {
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    static char repetitions[] = "--benchmark_repetitions=5";
     std::vector<char*> args(argv, argv + argc);
-    args.insert(args.begin() + (argc > 0 ? 1 : 0), interleave);
+    args.insert(args.begin() + (argc > 0 ? 1 : 0), {interleave, repetitions});
     args.push_back(nullptr);
     int count = static_cast<int>(args.size()) - 1;
     benchmark::Initialize(&count, args.data());

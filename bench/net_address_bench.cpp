@@ -86,8 +86,8 @@ void bare(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
-    benchmark::RegisterBenchmark(kOurs, ours)->Repetitions(5);
-    benchmark::RegisterBenchmark(kBare, bare)->Repetitions(5);
+    benchmark::RegisterBenchmark(kOurs, ours);
+    benchmark::RegisterBenchmark(kBare, bare);
     bench_support::RatioReporter reporter;
     if (!bench_support::runBenchmarks(argc, argv, reporter))
         return 1;
