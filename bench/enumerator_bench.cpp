@@ -6,8 +6,8 @@
 //     the same loop keeping a copy of each path in a std::vector<std::string>;
 //   - find DIR -printf '';
 //   - CFileEnumerator counting and CFileListEnumerator collecting, reading on
-//     the caller's thread and on a reader per online CPU;
-//   - a plain readdir walk on a thread per online CPU, sharing a queue of directories.
+//     the caller's thread and on a reader per usable CPU;
+//   - a plain readdir walk on a thread per usable CPU, sharing a queue of directories.
 // The sides run interleaved, round after round; each figure is the best
 // wall-clock time of its rounds. Memory is peak RSS (VmHWM, less the RSS
 // before the walk) of a fresh process per side, the sides again interleaved,
@@ -18,6 +18,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,10 +58,11 @@ constexpr int kRounds = 5;
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-unsigned onlineCPUs()
+// As many as the walk's readers per CPU: the CPUs this process may run on.
+unsigned usableCPUs()
 {
-    const long count = sysconf(_SC_NPROCESSORS_ONLN);
-    return count > 0 ? unsigned(count) : 1;
+    cpu_set_t allowed;
+    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? unsigned(CPU_COUNT(&allowed)) : 1;
 }
 
 void makeFile(const std::string& path)
@@ -107,7 +109,7 @@ void makeTree(const std::string& root, int directories, int files, int depth)
         }
     };
     std::vector<std::thread> makers;
-    for (unsigned i = 0; i < std::min(4u, onlineCPUs()); ++i)
+    for (unsigned i = 0; i < std::min(4u, usableCPUs()); ++i)
         makers.emplace_back(makeChains);
     for (int shown = -1; doneChains < chains && failure.empty();) {
         const int percent = doneChains * 100 / chains;
@@ -374,7 +376,7 @@ double peakBytes(const char* what, const std::string& root, long expected)
 
 void compare(const char* shape, const std::string& root, long expected)
 {
-    const unsigned cpus = onlineCPUs();
+    const unsigned cpus = usableCPUs();
     std::printf("%s tree, %ld entries:\n", shape, expected);
     const std::string threadedName = "readdir on " + std::to_string(cpus) + " threads, shared queue";
     std::vector<Side> sides{
@@ -445,8 +447,8 @@ int main(int argc, char** argv)
         try {
             double load[3] = {};
             getloadavg(load, 3);
-            std::printf("%u online CPUs, load average %.1f; the parallel goals are for a machine of 15\n",
-                        onlineCPUs(), load[0]);
+            std::printf("%u usable CPUs, load average %.1f; the parallel goals are for a machine of 15\n",
+                        usableCPUs(), load[0]);
             std::printf("generating two trees of %ld entries under %s ...\n", expected, base.c_str());
             std::fflush(stdout);
             makeTree(base + "/flat", scale, scale, 1);

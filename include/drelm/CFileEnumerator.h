@@ -33,7 +33,8 @@ public:
     virtual void notify(const CURLRef& url) = 0;
 
     // Opt-in: directories are read on `count` threads of the walk's own (0:
-    // one per online CPU), at most that many directory streams open besides
+    // one per CPU the calling thread may run on, as its affinity says), at
+    // most that many directory streams open besides
     // the root's, a bounded number of entries read ahead. notify() still runs
     // on the caller's thread, in the order of the walk on the caller's thread,
     // and a failure ends the walk where that walk would have ended.

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -146,6 +148,35 @@ TEST(FileEnumerator, ReadThreadsThatCannotBeStartedAreAnError)
                 "can't start read thread [0-9]+ of 1000: ");
 }
 
+// A reader per CPU means per CPU the caller may run on: held to one CPU, the walk starts one reader.
+TEST(FileEnumerator, AReaderPerCPUFollowsTheCallersAffinity)
+{
+    FileTree tree;
+    for (const char* name : {"a/", "b/", "c/", "d/"}) {
+        tree.directory(name);
+        tree.file(std::string(name) + "file");
+    }
+    size_t before = 0, most = 0;
+    std::thread caller([&] {
+        cpu_set_t allowed, one;
+        ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0) << std::strerror(errno);
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0) << std::strerror(errno);
+        before = threadCount();
+        CSharedObjectRef<CCallbackEnumerator> walk(new CCallbackEnumerator(
+            directoryURL(tree.root()), true, [&](const CURLRef&) { most = std::max(most, threadCount()); }));
+        walk->setReadThreads(0u);
+        walk->run();
+    });
+    caller.join();
+    EXPECT_EQ(most, before + 1) << "threads besides the caller's while the walk ran";
+}
+
 class FileEnumeratorWalk : public ::testing::TestWithParam<WalkMode> {
 protected:
     // The walk with a test's notify, in this test's way of reading.
@@ -181,7 +212,10 @@ protected:
         const auto threads = GetParam().readThreads;
         if (!threads)
             return 0;
-        return *threads != 0 ? *threads : unsigned(sysconf(_SC_NPROCESSORS_ONLN));
+        cpu_set_t allowed;
+        return *threads != 0 ? *threads
+            : sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? unsigned(CPU_COUNT(&allowed))
+                                                                  : unsigned(sysconf(_SC_NPROCESSORS_ONLN));
     }
 };
 
