@@ -98,7 +98,8 @@ public:
     void execute();
     // Closes the terminal, the output stream and the pipe. A read() waiting on
     // another thread returns the end of the output at once; a write() waiting there
-    // for room in the terminal throws.
+    // for room in the terminal throws; an execute() still logging in there fails
+    // at once with 997.
     void closeTerminal();
 
     // One line of output in a new buffer of `size` bytes (2 to INT_MAX), `size`

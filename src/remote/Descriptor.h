@@ -3,6 +3,7 @@
 // and writes to its terminal, whose end of ours never blocks.
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -20,11 +21,11 @@ inline void closeDescriptor(int& fd) noexcept
         ::close(std::exchange(fd, -1));
 }
 
-// Writes all `size` bytes to the non-blocking `fd`, waiting for room until `stop`
-// becomes readable (-1: no stop) or `deadline` passes (none: no limit). False with
-// errno set when a write fails, ECANCELED when `stop` ended the wait, ETIMEDOUT
-// when the deadline did.
-inline bool writeFully(int fd, const void* bytes, size_t size, int stop,
+// Writes all `size` bytes to the non-blocking `fd`, waiting for room until one of
+// `stops` becomes readable (-1: none) or `deadline` passes (none: no limit). False
+// with errno set when a write fails, ECANCELED when a stop ended the wait,
+// ETIMEDOUT when the deadline did.
+inline bool writeFully(int fd, const void* bytes, size_t size, std::array<int, 2> stops,
     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) noexcept
 {
     const char* from = static_cast<const char*>(bytes);
@@ -48,10 +49,10 @@ inline bool writeFully(int fd, const void* bytes, size_t size, int stop,
             }
             wait = static_cast<int>(std::min<long long>(left.count(), 60000));
         }
-        pollfd ready[2] = { { fd, POLLOUT, 0 }, { stop, POLLIN, 0 } };
-        if (::poll(ready, 2, wait) < 0 && errno != EINTR)
+        pollfd ready[3] = { { fd, POLLOUT, 0 }, { stops[0], POLLIN, 0 }, { stops[1], POLLIN, 0 } };
+        if (::poll(ready, 3, wait) < 0 && errno != EINTR)
             return false;
-        if (ready[1].revents) {
+        if (ready[1].revents || ready[2].revents) {
             errno = ECANCELED;
             return false;
         }

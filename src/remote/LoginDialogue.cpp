@@ -41,22 +41,29 @@ bool isMarkerLine(std::string_view line)
     return line.starts_with(kMarker) && line.substr(kMarker.size()) == "\r\n";
 }
 
-// Waits for room in the terminal while the child runs: false when the deadline passes first.
+bool readable(int fd)
+{
+    pollfd ready { fd, POLLIN, 0 };
+    return ::poll(&ready, 1, 0) > 0;
+}
+
+// Waits for room in the terminal while the child runs: false when the deadline
+// passes or closeTerminal() waits for the login first.
 bool writeAll(const LoginChannels& channels, std::string_view bytes, Deadline deadline, const char* message)
 {
     errno = 0;
-    if (writeFully(channels.terminal, bytes.data(), bytes.size(), channels.child, deadline))
+    if (writeFully(channels.terminal, bytes.data(), bytes.size(), { channels.child, channels.closing }, deadline))
         return true;
-    if (errno == ETIMEDOUT)
+    if (errno == ETIMEDOUT || (errno == ECANCELED && readable(channels.closing)))
         return false;
     fail(message);
 }
 
 // What the channels of a login show, one event at a time: text on the terminal,
-// a line on the pipe, the pipe's end, the child's end, the deadline.
+// a line on the pipe, the pipe's end, the child's end, the deadline, a close.
 class LoginWatch {
 public:
-    enum Event { kTerminal, kLine, kOutputEnded, kChildEnded, kTimedOut };
+    enum Event { kTerminal, kLine, kOutputEnded, kChildEnded, kTimedOut, kClosing };
 
     LoginWatch(const LoginChannels& channels, Deadline deadline, OutputBytes& output)
         : _channels(channels)
@@ -74,16 +81,18 @@ public:
                 _endReported = true;
                 return kOutputEnded;
             }
-            pollfd fds[3] = { { _channels.terminal, POLLIN, 0 }, { _outputEnded ? -1 : _channels.output, POLLIN, 0 },
-                { _channels.child, POLLIN, 0 } };
+            pollfd fds[4] = { { _channels.terminal, POLLIN, 0 }, { _outputEnded ? -1 : _channels.output, POLLIN, 0 },
+                { _channels.closing, POLLIN, 0 }, { _channels.child, POLLIN, 0 } };
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(_deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return kTimedOut;
-            const int count = ::poll(fds, watchChild ? 3 : 2, static_cast<int>(std::min<long long>(left.count(), 60000)));
+            const int count = ::poll(fds, watchChild ? 4 : 3, static_cast<int>(std::min<long long>(left.count(), 60000)));
             if (count < 0 && errno != EINTR)
                 fail("Failed to read in password prompt for ssh");
             if (count <= 0)
                 continue;
+            if (fds[2].revents)
+                return kClosing;
             if (fds[0].revents) {
                 readTerminal();
                 return kTerminal;
@@ -92,7 +101,7 @@ public:
                 fill();
                 continue;
             }
-            if (watchChild && fds[2].revents)
+            if (watchChild && fds[3].revents)
                 return kChildEnded;
         }
     }
@@ -203,7 +212,7 @@ enum class Shown { kTerminal, kLine, kFailed };
 
 // Waits for what the login shows: the terminal's text once `asked` takes it, or a
 // line once `wanted` takes it; the lines before are dropped. kFailed once the child
-// ends or time runs out.
+// ends, time runs out or the terminal is to close.
 template <class Asked, class Wanted> Shown waitForLogin(LoginWatch& watch, Asked asked, Wanted wanted)
 {
     for (;;) {
@@ -221,6 +230,7 @@ template <class Asked, class Wanted> Shown waitForLogin(LoginWatch& watch, Asked
             break;
         case LoginWatch::kChildEnded:
         case LoginWatch::kTimedOut:
+        case LoginWatch::kClosing:
             return Shown::kFailed;
         }
     }
@@ -273,6 +283,7 @@ int passwordLogin(const LoginChannels& channels, const LoginAnswer& answer, Dead
         case LoginWatch::kOutputEnded:
         case LoginWatch::kChildEnded:
         case LoginWatch::kTimedOut:
+        case LoginWatch::kClosing:
             return CRemoteTask::kLoginFailed;
         }
     }

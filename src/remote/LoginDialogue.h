@@ -2,9 +2,10 @@
 // The login through ssh. One mechanism for every host type: wait until the
 // login shows (the password prompt on the terminal, or the marker line on the
 // pipe); text on the pipe before it (a server's banner, ssh's warnings) is read
-// and dropped; the child's end or the deadline ends the wait with 997. Every wait
-// watches the terminal, the pipe and the child together, so that no server,
-// network or ssh failure can make it hang.
+// and dropped; the child's end, the deadline or closeTerminal() ends the wait
+// with 997. Every wait watches the terminal, the pipe, the child and the
+// closing signal together, so that no server, network or ssh failure can make
+// it hang, nor hold up a closeTerminal() on another thread.
 
 #include <chrono>
 #include <cstddef>
@@ -16,6 +17,7 @@ struct LoginChannels {
     int terminal; // the pseudo-terminal's master
     int output; // the pipe's read end, non-blocking; every write end but the child's closed
     int child; // a pidfd of the child
+    int closing; // readable once closeTerminal() waits for the login to end
 };
 
 struct LoginAnswer {

@@ -128,7 +128,7 @@ void CRemoteTask::write(const nimcore::CBufferRef& data)
         return;
     CMonitor lock(_writeMutex);
     // A command that reads no input fills the terminal: closeTerminal() ends the wait for room.
-    if (!remote::writeFully(_ptyMaster, data->getBufferPtr(), static_cast<size_t>(length), _closing.get()))
+    if (!remote::writeFully(_ptyMaster, data->getBufferPtr(), static_cast<size_t>(length), { _closing.get(), -1 }))
         nimcore::CParamException("Failed to write entire buffer to tty").Throw();
 }
 

@@ -199,7 +199,7 @@ int CRemoteTask::login()
     if (!_outputBuffer)
         _outputBuffer = std::make_unique_for_overwrite<char[]>(kOutputBufferSize);
     remote::OutputBytes output { _outputBuffer.get(), kOutputBufferSize };
-    const remote::LoginChannels channels { _ptyMaster, _pipe[0], pidfd() };
+    const remote::LoginChannels channels { _ptyMaster, _pipe[0], pidfd(), _closing.get() };
     const auto deadline = _loginDeadline != std::chrono::steady_clock::time_point {} ? _loginDeadline : loginDeadline();
     const std::string_view user = _user ? _user->view() : std::string_view();
     int result = 0;

@@ -267,6 +267,40 @@ TEST_F(FakeSsh, SilentServerRunsOutOfTime)
     }
 }
 
+// closeTerminal() on another thread ends a login that waits, at any step, instead
+// of waiting with it for the login's time limit.
+TEST_F(FakeSsh, CloseTerminalEndsAWaitingLogin)
+{
+    struct Case {
+        int hostType;
+        const char* script;
+    } cases[] = {
+        { 1, "sleep 30" },  // no marker
+        { 2, "sleep 30" },  // no prompt
+        { 2, "say 'Password: '; IFS= read -r pw; sleep 30" },  // no answer to the password
+        { 2, "stty raw; say 'Password: '; sleep 30" },  // the password is not read: its write waits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        install(c.script);
+        const std::string password(256 * 1024, 'p');  // more than the terminal holds
+        CRemoteTaskRef task = passwordTask("true", password.c_str());
+        task->setHost(static_cast<CRemoteTask::EHostType>(c.hostType), CSTR("fakehost"));
+        task->setLoginTimeout(60);
+        long error = 0;
+        const auto start = std::chrono::steady_clock::now();
+        std::thread launch([&] { error = launchError([&] { task->execute(); }); });
+        std::this_thread::sleep_for(500ms);
+        task->closeTerminal();
+        const auto closed = std::chrono::steady_clock::now() - start;
+        launch.join();
+        EXPECT_LT(closed, 10s);
+        EXPECT_EQ(error, 997);
+        EXPECT_TRUE(testing_support::eventually([] { return children() == 0; }));
+        EXPECT_TRUE(tmp.entries().empty());
+    }
+}
+
 TEST_F(FakeSsh, SharedTasksWaitingForASilentServersLoginRunOutOfTimeTogether)
 {
     install("sleep 30");
