@@ -4,12 +4,15 @@
 // a shell reads as unfinished (ending in then, else, do, "{", or an operator
 // such as "|", "&&", "&", ";" or "(") is followed by one space, since "; "
 // after it is a syntax error; so is a line ending in a backslash, which goes
-// with the blanks before it, and a line beginning with ";" (";;" of a case
-// item) comes after one space. Where quotes, escapes, comments or expansions
-// make the line's end hard to read, either joint will do. No shell runs.
+// with the blanks before it (unless it stands in a comment), and a line
+// beginning with ";" (";;" of a case item) comes after one space. A line
+// followed by another may lose a comment at its end: from a "#" after a blank
+// or an operator, with the blanks before it. Where quotes, escapes, comments
+// or expansions make the line's end hard to read, either joint will do, and
+// any such "#" may begin the comment. No shell runs.
 
 #include <algorithm>
-#include <optional>
+#include <set>
 #include <vector>
 
 #include "FuzzCheck.h"
@@ -55,6 +58,7 @@ Joint jointAfter(std::string_view line)
 struct Line {
     std::string_view text; // as it appears in the one line
     bool continued = false; // it ended in a backslash, now gone
+    std::string_view withBackslash; // the line as it was, which a backslash in a comment leaves
 };
 
 bool endsInBackslash(std::string_view line)
@@ -74,22 +78,88 @@ std::vector<Line> keptLines(std::string_view script)
         if (first == std::string_view::npos || line[first] == '#')
             continue;
         line = line.substr(first, line.find_last_not_of(" \t") - first + 1);
+        const std::string_view whole = line;
         const bool continued = endsInBackslash(line);
         if (continued) {
             line.remove_suffix(1);
             line = line.substr(0, line.find_last_not_of(" \t") + 1);
         }
-        lines.push_back({ line, continued });
+        lines.push_back({ line, continued, whole });
     }
     return lines;
 }
 
+// What of the line may stand in the one line.
+std::vector<std::string_view> shownForms(const Line& kept, bool last)
+{
+    const std::string_view line = kept.text;
+    std::vector<std::string_view> forms { line };
+    if (kept.continued && line.find('#') != std::string_view::npos)
+        forms.push_back(kept.withBackslash);
+    for (size_t i = 1; !last && i < line.size(); ++i) {
+        if (line[i] != '#' || !(isBlank(line[i - 1]) || std::string_view(";&|()<>").find(line[i - 1]) != std::string_view::npos))
+            continue;
+        size_t end = i;
+        while (end > 0 && isBlank(line[end - 1]) && !endsInBackslash(line.substr(0, end - 1)))
+            --end;
+        forms.push_back(line.substr(0, end));
+    }
+    return forms;
+}
+
 Joint jointBetween(const Line& previous, const Line& next)
 {
+    // A backslash in a comment continues nothing.
+    if (previous.continued && previous.text.find('#') != std::string_view::npos)
+        return Joint::kEither;
     if (previous.continued || next.text.starts_with(';'))
         return Joint::kSpace;
     return jointAfter(previous.text);
 }
+
+// Whether the one line, from a byte on, shows the kept lines from one on: each
+// after the joint it takes (none before the first byte) and in one of its forms.
+// A line and a byte are tried once, so that the forms cost no more than the bytes.
+class OneLine {
+public:
+    OneLine(const std::vector<Line>& lines, std::string_view got) : _lines(lines), _got(got) {}
+
+    bool shows(size_t line, size_t at)
+    {
+        if (line == _lines.size())
+            return at == _got.size();
+        if (!_tried.insert({ line, at }).second)
+            return false;
+        _furthest = std::max(_furthest, std::pair { line, at });
+        size_t from = at;
+        if (at > 0) {
+            const Joint joint = jointBetween(_lines[line - 1], _lines[line]);
+            const std::string_view rest = _got.substr(at);
+            const bool semicolon = rest.starts_with("; ");
+            const bool space = !semicolon && rest.starts_with(" ");
+            if (!(joint == Joint::kEither ? semicolon || space : joint == Joint::kSpace ? space : semicolon))
+                return false;
+            from += semicolon ? 2 : 1;
+        }
+        for (const std::string_view form : shownForms(_lines[line], line + 1 == _lines.size()))
+            if (_got.substr(from).starts_with(form) && shows(line + 1, from + form.size()))
+                return true;
+        return false;
+    }
+
+    // How far the best reading got: the line it could not place and where.
+    std::string furthest() const
+    {
+        return "line " + std::to_string(_furthest.first + 1) + " (" + shown(_lines[_furthest.first].text) + ") at byte "
+            + std::to_string(_furthest.second);
+    }
+
+private:
+    const std::vector<Line>& _lines;
+    std::string_view _got;
+    std::set<std::pair<size_t, size_t>> _tried;
+    std::pair<size_t, size_t> _furthest { 0, 0 };
+};
 
 }  // namespace
 
@@ -112,23 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     FUZZ_CHECK(inlined, shown(script) + " gives no line");
     const std::string_view got = inlined->view();
-    size_t at = 0;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        // Joints come only after something.
-        if (at > 0) {
-            const Joint joint = jointBetween(lines[i - 1], lines[i]);
-            const bool semicolon = got.substr(at).starts_with("; ");
-            const bool space = !semicolon && got.substr(at).starts_with(" ");
-            const bool fits = joint == Joint::kEither ? semicolon || space : joint == Joint::kSpace ? space : semicolon;
-            FUZZ_CHECK(fits,
-                shown(script) + " gives " + shown(got) + ": after " + shown(lines[i - 1].text) + " expected "
-                    + (joint == Joint::kSpace ? "one space" : joint == Joint::kSemicolon ? "\"; \"" : "\"; \" or a space"));
-            at += semicolon ? 2 : 1;
-        }
-        FUZZ_CHECK(got.substr(at).starts_with(lines[i].text),
-            shown(script) + " gives " + shown(got) + ", expected " + shown(lines[i].text) + " at byte " + std::to_string(at));
-        at += lines[i].text.size();
-    }
-    FUZZ_CHECK(at == got.size(), shown(script) + " gives " + shown(got) + ", with more after the last line");
+    OneLine oneLine(lines, got);
+    FUZZ_CHECK(oneLine.shows(0, 0),
+        shown(script) + " gives " + shown(got) + ", which no joints and forms of its lines give: the furthest places "
+            + oneLine.furthest());
     return 0;
 }

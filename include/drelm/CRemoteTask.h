@@ -87,7 +87,8 @@ public:
 
     // The preflight script as one line of "; "-separated commands, or null. A line
     // that opens a body, a pipe or a list ("then", "do", "{", "|", "&&", "&", ...),
-    // or a case pattern, is joined to the next with one space instead.
+    // or a case pattern, is joined to the next with one space instead; a comment
+    // that ends a line followed by another is left out.
     nimcore::CStringRef inlinePreflightScript();
     // The command line the launch script runs.
     nimcore::CStringRef createCommandLine();

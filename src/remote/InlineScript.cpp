@@ -16,6 +16,37 @@ bool escaped(std::string_view text, size_t at)
     return backslashes % 2 == 1;
 }
 
+// Where a comment begins on the line: a "#" that begins a word outside quotes,
+// with the blanks before it; npos when the line holds none.
+size_t commentStart(std::string_view line)
+{
+    char quote = 0;
+    bool wordStart = true;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote) {
+            if (c == '\\' && quote != '\'')
+                ++i;
+            else if (c == quote)
+                quote = 0;
+            continue;
+        }
+        if (c == '#' && wordStart) {
+            // A blank after a backslash belongs to the word before.
+            size_t end = i;
+            while (end > 0 && kBlanks.find(line[end - 1]) != std::string_view::npos && !escaped(line, end - 1))
+                --end;
+            return end;
+        }
+        if (c == '\\')
+            ++i;
+        else if (c == '\'' || c == '"' || c == '`')
+            quote = c;
+        wordStart = kBlanks.find(c) != std::string_view::npos || std::string_view(";&|()<>").find(c) != std::string_view::npos;
+    }
+    return std::string_view::npos;
+}
+
 bool endsWithOperator(std::string_view line, std::string_view characters)
 {
     return !line.empty() && characters.find(line.back()) != std::string_view::npos && !escaped(line, line.size() - 1);
@@ -104,6 +135,8 @@ std::string inlineScript(std::string_view script)
     std::string result;
     CaseItems cases;
     bool spaceNext = false;
+    // The previous line's comment, kept if no line follows: joined, it would comment out the rest.
+    size_t commentAt = std::string::npos;
     size_t position = 0;
     while (position < script.size()) {
         if (script[position] == '\n') {
@@ -117,17 +150,24 @@ std::string inlineScript(std::string_view script)
         if (first == std::string_view::npos || line[first] == '#')
             continue;
         line = line.substr(first, line.find_last_not_of(kBlanks) - first + 1);
-        if (!result.empty())
+        if (!result.empty()) {
+            if (commentAt != std::string::npos)
+                result.resize(commentAt);
             result += spaceNext || line.starts_with(';') ? " " : "; ";
+        }
 
-        const bool continued = endsWithOperator(line, "\\");
+        const size_t comment = commentStart(line);
+        std::string_view code = line.substr(0, comment);
+        const bool continued = comment == std::string_view::npos && endsWithOperator(line, "\\");
         if (continued) {
             line.remove_suffix(1);
             line = line.substr(0, line.find_last_not_of(kBlanks) + 1);
+            code = line;
         }
+        commentAt = comment == std::string_view::npos ? std::string::npos : result.size() + comment;
         result += line;
-        const bool pattern = cases.joinsWithSpace(line);
-        spaceNext = continued || pattern || endsWithOperator(line, "(|&;") || opensABody(lastCommandWord(line));
+        const bool pattern = cases.joinsWithSpace(code);
+        spaceNext = continued || pattern || endsWithOperator(code, "(|&;") || opensABody(lastCommandWord(code));
     }
     return result;
 }

@@ -184,6 +184,10 @@ TEST(CommandLine, InlinePreflightScript)
         { "(cd /tmp; ls)\necho b", "(cd /tmp; ls); echo b" },
         { "find . -exec true {} \\;\necho b", "find . -exec true {} \\;; echo b" },
         { "echo then\necho do\necho {\necho in\necho done", "echo then; echo do; echo {; echo in; echo done" },
+        // A comment would comment out the lines joined after it; the last line's stays.
+        { "export A=1 # why\nif true; then # when\n  echo \"#x\" '# y' a#b ${#A} \\# #c\nfi # end",
+            "export A=1; if true; then echo \"#x\" '# y' a#b ${#A} \\#; fi # end" },
+        { "x=$(echo 1 # one\n)\necho a;# b\necho `echo #`", "x=$(echo 1; ); echo a; echo `echo #`" },
         { "\n   \n# only\n\t# comments\n", nullptr },
         { "", nullptr },
         { nullptr, nullptr },
@@ -204,7 +208,7 @@ TEST(CommandLine, InlinePreflightScript)
 // What the joins give must be a line the shell runs as the script.
 TEST(CommandLine, InlinedScriptRunsAsTheScript)
 {
-    const char* script = "for i in 1 2; do\n  echo $i\ndone\nif [ -n \"$0\" ]\nthen\n  echo yes |\n  tr y Y\nfi\n"
+    const char* script = "for i in 1 2; do # count\n  echo $i\ndone\nif [ -n \"$0\" ]\nthen\n  echo yes | # ask\n  tr y Y\nfi\n"
                          "case b in\n  a) echo a;;\n  b)\n    echo b\n    ;;\nesac\n{\n  echo braces\n}\nif true;then\n  echo then\nfi\n";
     for (const char* shell : { "sh", "bash" }) {
         CRemoteTaskRef task(new CRemoteTask);
