@@ -46,6 +46,28 @@ std::string escapedForDoubleQuotes(std::string_view text)
     return escaped;
 }
 
+// The option naming the user's known hosts file. ssh splits the option's value
+// at blanks, takes quotes and backslashes in it and expands "%" (a home of
+// "/home/a b" named two files, one relative to the current directory): a path
+// with any byte the shell or ssh reads is quoted for ssh, and single-quoted
+// for the shell around it.
+std::string knownHostsOption(std::string_view home)
+{
+    const std::string path = std::string(home) + "/.ssh/known_hosts";
+    if (allSafe(path) && path.find('%') == std::string::npos)
+        return " -o \"UserKnownHostsFile " + path + "\" ";
+    std::string quoted = "UserKnownHostsFile \"";
+    for (const char c : path) {
+        if (c == '\\' || c == '"')
+            quoted += '\\';
+        quoted += c;
+        if (c == '%')
+            quoted += '%';
+    }
+    quoted += '"';
+    return " -o " + singleQuoted(quoted) + " ";
+}
+
 std::string printable(std::string_view value)
 {
     std::string shown;
@@ -155,8 +177,7 @@ std::string composeCommandLine(const CommandSettings& settings)
         text = lines + text;
     }
     if (settings.host) {
-        std::string option
-            = settings.home ? " -o \"UserKnownHostsFile " + *settings.home + "/.ssh/known_hosts\" " : " ";
+        std::string option = settings.home ? knownHostsOption(*settings.home) : " ";
         if (settings.controlSocket) {
             const std::string path = controlPathOption(*settings.controlSocket);
             option += "-o ControlMaster=auto -o ControlPersist=" + std::to_string(settings.sharedIdleSeconds) + " -o "

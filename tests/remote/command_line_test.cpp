@@ -247,6 +247,36 @@ TEST(CommandLine, SettersKeepWhatANullLeaves)
     EXPECT_EQ(task->createCommandLine()->str(), expected);
 }
 
+// ssh splits the known-hosts option at blanks and reads quotes and "%" in it: a
+// home that holds them still names the one file, as ssh itself resolves it.
+TEST(CommandLine, KnownHostsFileOfAnyHomeIsTheOneFileSshReads)
+{
+    for (const char* home : { "/home/render", "/srv/two  blanks", "/home/100%d", "/home/q\"u'o\\te", "/home/$HOME" }) {
+        SCOPED_TRACE(home);
+        Settings settings;
+        settings.host = "h";
+        settings.user = "u";
+        settings.home = home;
+        // The line's own shell hands ssh its words; a stand-in prints the option's value.
+        const std::string line = compose(settings);
+        FILE* shell = ::popen(("ssh() { printf %s \"$2\"; }; " + line).c_str(), "r");
+        ASSERT_TRUE(shell);
+        std::string option;
+        for (char buffer[256]; std::fgets(buffer, sizeof buffer, shell);)
+            option += buffer;
+        ASSERT_EQ(::pclose(shell), 0) << line;
+        // What the real client makes of it, without connecting.
+        FILE* client = ::popen(("ssh -G -o " + drelm::remote::quoteDirectory(option) + " h 2>&1").c_str(), "r");
+        ASSERT_TRUE(client);
+        std::string resolved;
+        for (char buffer[4096]; std::fgets(buffer, sizeof buffer, client);)
+            if (std::string_view(buffer).starts_with("userknownhostsfile "))
+                resolved = buffer;
+        EXPECT_EQ(::pclose(client), 0) << option;
+        EXPECT_EQ(resolved, "userknownhostsfile " + std::string(home) + "/.ssh/known_hosts\n") << option;
+    }
+}
+
 TEST(CommandLine, EveryHostTypeGoesThroughSsh)
 {
     for (int type : { 0, 1, 2 }) {
