@@ -17,10 +17,8 @@ std::string_view withoutBrackets(std::string_view host)
 
 nimcore::CStringRef hostText(const CURL& url)
 {
-    nimcore::CStringRef host = url.getHostName();
-    if (host && host->beginsWith("[") && host->getLength() >= 2)
-        return nimcore::CStringRef(new nimcore::CString(*host, 1, host->getLength() - 2));
-    return host;
+    const std::string_view host = url.getHostView();
+    return host.empty() ? nullptr : nimcore::CStringRef(new nimcore::CString(withoutBrackets(host)));
 }
 
 HostLiteral parseHostLiteral(const nimcore::CString& host)
