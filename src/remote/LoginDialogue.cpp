@@ -41,20 +41,14 @@ bool isMarkerLine(std::string_view line)
     return line.starts_with(kMarker) && line.substr(kMarker.size()) == "\r\n";
 }
 
-bool readable(int fd)
-{
-    pollfd ready { fd, POLLIN, 0 };
-    return ::poll(&ready, 1, 0) > 0;
-}
-
-// Waits for room in the terminal while the child runs: false when the deadline
-// passes or closeTerminal() waits for the login first.
+// Waits for room in the terminal: false when the deadline passes, the child ends
+// or closeTerminal() waits for the login first.
 bool writeAll(const LoginChannels& channels, std::string_view bytes, Deadline deadline, const char* message)
 {
     errno = 0;
     if (writeFully(channels.terminal, bytes.data(), bytes.size(), { channels.child, channels.closing }, deadline))
         return true;
-    if (errno == ETIMEDOUT || (errno == ECANCELED && readable(channels.closing)))
+    if (errno == ETIMEDOUT || errno == ECANCELED)
         return false;
     fail(message);
 }

@@ -333,14 +333,18 @@ TEST_F(FakeSsh, SharedTasksWaitingForASilentServersLoginRunOutOfTimeTogether)
 // waits for room in the terminal only until the login's time is up.
 TEST_F(FakeSsh, PasswordNobodyReadsRunsOutOfTime)
 {
-    install("stty raw; say 'Password: '; sleep 30");
-    const std::string password(256 * 1024, 'p');
-    CRemoteTaskRef task = passwordTask("true", password.c_str());
-    task->setLoginTimeout(1);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(launchError([&] { task->execute(); }), 997);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_TRUE(testing_support::eventually([] { return children() == 0; }));
+    // The client stays, or goes away while the password's write waits: 997 either way.
+    for (const char* script : { "stty raw; say 'Password: '; sleep 30", "stty raw; say 'Password: '; sleep 1; exit 255" }) {
+        SCOPED_TRACE(script);
+        install(script);
+        const std::string password(256 * 1024, 'p');
+        CRemoteTaskRef task = passwordTask("true", password.c_str());
+        task->setLoginTimeout(3);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(launchError([&] { task->execute(); }), 997);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        EXPECT_TRUE(testing_support::eventually([] { return children() == 0; }));
+    }
 }
 
 TEST_F(FakeSsh, LoginTimeoutMustBePositive)
