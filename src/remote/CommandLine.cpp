@@ -54,6 +54,9 @@ std::string escapedForDoubleQuotes(std::string_view text)
 std::string knownHostsOption(std::string_view home)
 {
     const std::string path = std::string(home) + "/.ssh/known_hosts";
+    // ssh expands "${NAME}" in it and has no escape: its default is the same home's file.
+    if (path.find("${") != std::string::npos)
+        return " ";
     if (allSafe(path) && path.find('%') == std::string::npos)
         return " -o \"UserKnownHostsFile " + path + "\" ";
     std::string quoted = "UserKnownHostsFile \"";

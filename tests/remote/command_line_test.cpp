@@ -275,6 +275,13 @@ TEST(CommandLine, KnownHostsFileOfAnyHomeIsTheOneFileSshReads)
         EXPECT_EQ(::pclose(client), 0) << option;
         EXPECT_EQ(resolved, "userknownhostsfile " + std::string(home) + "/.ssh/known_hosts\n") << option;
     }
+    // ssh expands "${NAME}" in the path and has no escape for it: the option is left
+    // out, and ssh reads the known hosts of the same home by itself.
+    Settings settings;
+    settings.host = "h";
+    settings.user = "u";
+    settings.home = "/home/a${HOME}b";
+    EXPECT_EQ(compose(settings), "ssh -t u@h \"echo velmora_loggedin; make\"\n");
 }
 
 TEST(CommandLine, EveryHostTypeGoesThroughSsh)
