@@ -182,9 +182,8 @@ std::string composeCommandLine(const CommandSettings& settings)
     if (settings.host) {
         std::string option = settings.home ? knownHostsOption(*settings.home) : " ";
         if (settings.controlSocket) {
-            const std::string path = controlPathOption(*settings.controlSocket);
             option += "-o ControlMaster=auto -o ControlPersist=" + std::to_string(settings.sharedIdleSeconds) + " -o "
-                + (allSafe(path) ? path : singleQuoted(path)) + " ";
+                + controlPathOption(*settings.controlSocket) + " ";
         }
         text = "ssh" + option + "-t " + settings.user->str() + "@" + settings.host->str() + " \"echo " + CRemoteTask::kLoginMarker
             + "; " + text + "\"";

@@ -140,14 +140,7 @@ Registry& registry()
 
 std::string controlPathOption(const std::string& socket)
 {
-    std::string option = "ControlPath=";
-    for (char c : socket) {
-        option += c;
-        // ssh expands "%" in a ControlPath: the path must reach it unchanged.
-        if (c == '%')
-            option += '%';
-    }
-    return option;
+    return "ControlPath=" + socket;
 }
 
 std::string sharedSocketPath(std::string_view user, std::string_view host, unsigned master)

@@ -45,7 +45,9 @@ void masterStartedHere(SharedConnection& connection);
 // Removes the socket if the master could not be told.
 void stopMaster(SharedConnection& connection);
 
-// ssh's option naming `socket` as the master's: "ControlPath=" and the path.
+// ssh's option naming `socket` as the master's: "ControlPath=" and the path,
+// as it is, since its directory holds no byte that ssh or a shell would read
+// (openControlDirectory skips any other).
 std::string controlPathOption(const std::string& socket);
 
 } // namespace drelm::remote

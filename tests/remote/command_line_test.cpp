@@ -104,11 +104,6 @@ TEST(CommandLine, ComposesEveryShapeOfSettings)
         { "shared connection", { .host = "h", .user = "u", .controlSocket = "/run/user/7/drelm-ssh-7/00ff00ff00ff00ff" },
             "ssh -o \"UserKnownHostsFile /home/render/.ssh/known_hosts\" -o ControlMaster=auto -o ControlPersist=60 "
             "-o ControlPath=/run/user/7/drelm-ssh-7/00ff00ff00ff00ff -t u@h \"echo velmora_loggedin; make\"\n" },
-        // ssh would expand %d, the shell split at the space.
-        { "shared connection in an odd directory",
-            { .host = "h", .user = "u", .home = nullptr, .controlSocket = "/tmp/a b%d/drelm-ssh-7/0" },
-            "ssh -o ControlMaster=auto -o ControlPersist=60 -o 'ControlPath=/tmp/a b%%d/drelm-ssh-7/0' -t u@h \"echo "
-            "velmora_loggedin; make\"\n" },
         // The remote shell must get the single quotes intact and the local one must expand nothing.
         { "quoted directory through ssh",
             { .directory = "/a b/$(x)`y`\"z\\", .host = "h", .user = "u", .home = nullptr },
