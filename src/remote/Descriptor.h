@@ -21,6 +21,14 @@ inline void closeDescriptor(int& fd) noexcept
         ::close(std::exchange(fd, -1));
 }
 
+// What is left until `deadline` as a poll timeout: whole milliseconds rounded up,
+// 0 once it has passed, at most a minute (a caller past that polls again).
+inline int pollTimeout(std::chrono::steady_clock::time_point deadline) noexcept
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, 60000));
+}
+
 // Writes all `size` bytes to the non-blocking `fd`, waiting for room until one of
 // `stops` becomes readable (-1: none) or `deadline` passes (none: no limit). False
 // with errno set when a write fails, ECANCELED when a stop ended the wait,
@@ -40,14 +48,10 @@ inline bool writeFully(int fd, const void* bytes, size_t size, std::array<int, 2
             continue;
         if (count == 0 || errno != EAGAIN)
             return false;
-        int wait = -1;
-        if (deadline) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                errno = ETIMEDOUT;
-                return false;
-            }
-            wait = static_cast<int>(std::min<long long>(left.count(), 60000));
+        const int wait = deadline ? pollTimeout(*deadline) : -1;
+        if (wait == 0) {
+            errno = ETIMEDOUT;
+            return false;
         }
         pollfd ready[3] = { { fd, POLLOUT, 0 }, { stops[0], POLLIN, 0 }, { stops[1], POLLIN, 0 } };
         if (::poll(ready, 3, wait) < 0 && errno != EINTR)

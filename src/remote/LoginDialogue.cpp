@@ -77,10 +77,10 @@ public:
             }
             pollfd fds[4] = { { _channels.terminal, POLLIN, 0 }, { _outputEnded ? -1 : _channels.output, POLLIN, 0 },
                 { _channels.closing, POLLIN, 0 }, { _channels.child, POLLIN, 0 } };
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(_deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
+            const int wait = pollTimeout(_deadline);
+            if (wait == 0)
                 return kTimedOut;
-            const int count = ::poll(fds, watchChild ? 4 : 3, static_cast<int>(std::min<long long>(left.count(), 60000)));
+            const int count = ::poll(fds, watchChild ? 4 : 3, wait);
             if (count < 0 && errno != EINTR)
                 fail("Failed to read in password prompt for ssh");
             if (count <= 0)

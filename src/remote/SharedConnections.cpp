@@ -1,6 +1,7 @@
 #include "SharedConnections.h"
 
 #include "ControlDirectory.h"
+#include "Descriptor.h"
 #include "drelm/nimcore/UniqueFd.h"
 
 #include <algorithm>
@@ -64,9 +65,9 @@ bool finish(const nimcore::UniqueFd& child, std::chrono::steady_clock::time_poin
         return false;
     pollfd ended { child.get(), POLLIN, 0 };
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        const int count = ::poll(&ended, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
-        if (count > 0 || (count == 0 && left.count() <= 0) || (count < 0 && errno != EINTR))
+        const int wait = pollTimeout(deadline);
+        const int count = ::poll(&ended, 1, wait);
+        if (count > 0 || (count == 0 && wait == 0) || (count < 0 && errno != EINTR))
             break;
     }
     const bool inTime = ended.revents != 0;
