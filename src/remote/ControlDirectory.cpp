@@ -60,14 +60,13 @@ int connectTo(const std::string& path)
 
 void removeStaleSockets(int directoryFd, const std::string& directory)
 {
-    const int listing = ::dup(directoryFd);
-    if (listing < 0)
+    nimcore::UniqueFd listing(::dup(directoryFd));
+    if (!listing)
         return;
-    const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(listing), ::closedir);
-    if (!entries) {
-        ::close(listing);
+    const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(listing.get()), ::closedir);
+    if (!entries)
         return;
-    }
+    listing.release();  // the stream's now
     while (const dirent* entry = ::readdir(entries.get())) {
         // A master binds its NAME.RANDOM socket before it listens: that one may be coming up.
         if (std::strchr(entry->d_name, '.'))
