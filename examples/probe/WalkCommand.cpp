@@ -52,7 +52,7 @@ probe::Action setup(CLI::App& app)
     app.add_option("DIR", options->directory, "the directory")->required();
     app.add_flag("--recursive", options->recursive, "into every subdirectory too");
     const CLI::Option* jobs =
-        app.add_option("--jobs", options->jobs, "read directories on N threads (0: one per online CPU); same output");
+        app.add_option("--jobs", options->jobs, "read directories on N threads (0: one per CPU it may run on); same output");
     return [options, jobs] {
         return walk(options->directory, options->recursive,
                     jobs->count() > 0 ? std::optional<unsigned>(options->jobs) : std::nullopt);
