@@ -4,7 +4,8 @@
 // a shell reads as unfinished (ending in then, else, do, "{", or an operator
 // such as "|", "&&", "&", ";" or "(") is followed by one space, since "; "
 // after it is a syntax error; so is a line ending in a backslash, which goes
-// with the blanks before it (unless it stands in a comment), and a line
+// with the blanks before it (unless it stands in a comment, or a blank or
+// comment line comes next, which ends the command), and a line
 // beginning with ";" (";;" of a case item) comes after one space. A line
 // followed by another may lose a comment at its end: from a "#" after a blank
 // or an operator, with the blanks before it. Where quotes, escapes, comments
@@ -59,6 +60,7 @@ struct Line {
     std::string_view text; // as it appears in the one line
     bool continued = false; // it ended in a backslash, now gone
     std::string_view withBackslash; // the line as it was, which a backslash in a comment leaves
+    bool endedByBlank = false; // a blank or comment line came next: the command ends there
 };
 
 bool endsInBackslash(std::string_view line)
@@ -75,8 +77,11 @@ std::vector<Line> keptLines(std::string_view script)
         std::string_view line = script.substr(start, end - start);
         start = end + 1;
         const size_t first = line.find_first_not_of(" \t");
-        if (first == std::string_view::npos || line[first] == '#')
+        if (first == std::string_view::npos || line[first] == '#') {
+            if (!lines.empty())
+                lines.back().endedByBlank = true;
             continue;
+        }
         line = line.substr(first, line.find_last_not_of(" \t") - first + 1);
         const std::string_view whole = line;
         const bool continued = endsInBackslash(line);
@@ -84,7 +89,7 @@ std::vector<Line> keptLines(std::string_view script)
             line.remove_suffix(1);
             line = line.substr(0, line.find_last_not_of(" \t") + 1);
         }
-        lines.push_back({ line, continued, whole });
+        lines.push_back({ line, continued, whole, false });
     }
     return lines;
 }
@@ -112,8 +117,11 @@ Joint jointBetween(const Line& previous, const Line& next)
     // A backslash in a comment continues nothing.
     if (previous.continued && previous.text.find('#') != std::string_view::npos)
         return Joint::kEither;
-    if (previous.continued || next.text.starts_with(';'))
+    if (next.text.starts_with(';') || (previous.continued && !previous.endedByBlank))
         return Joint::kSpace;
+    // A lone backslash ended by a blank line leaves the joint to what came before it.
+    if (previous.text.empty())
+        return Joint::kEither;
     return jointAfter(previous.text);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace drelm::remote {
 namespace {
@@ -137,18 +138,21 @@ std::string inlineScript(std::string_view script)
     bool spaceNext = false;
     // The previous line's comment, kept if no line follows: joined, it would comment out the rest.
     size_t commentAt = std::string::npos;
+    // The last line ended in a backslash; what its code asks for without it.
+    bool continued = false;
+    bool codeAsksForSpace = false;
     size_t position = 0;
     while (position < script.size()) {
-        if (script[position] == '\n') {
-            ++position;
-            continue;
-        }
         const size_t end = std::min(script.find('\n', position), script.size());
         std::string_view line = script.substr(position, end - position);
-        position = end;
+        position = end + 1;
         const size_t first = line.find_first_not_of(kBlanks);
-        if (first == std::string_view::npos || line[first] == '#')
+        if (first == std::string_view::npos || line[first] == '#') {
+            // A backslash's line goes on into this one, which ends the command.
+            if (std::exchange(continued, false))
+                spaceNext = codeAsksForSpace;
             continue;
+        }
         line = line.substr(first, line.find_last_not_of(kBlanks) - first + 1);
         if (!result.empty()) {
             if (commentAt != std::string::npos)
@@ -158,7 +162,7 @@ std::string inlineScript(std::string_view script)
 
         const size_t comment = commentStart(line);
         std::string_view code = line.substr(0, comment);
-        const bool continued = comment == std::string_view::npos && endsWithOperator(line, "\\");
+        continued = comment == std::string_view::npos && endsWithOperator(line, "\\");
         if (continued) {
             line.remove_suffix(1);
             line = line.substr(0, line.find_last_not_of(kBlanks) + 1);
@@ -166,8 +170,8 @@ std::string inlineScript(std::string_view script)
         }
         commentAt = comment == std::string_view::npos ? std::string::npos : result.size() + comment;
         result += line;
-        const bool pattern = cases.joinsWithSpace(code);
-        spaceNext = continued || pattern || endsWithOperator(code, "(|&;") || opensABody(lastCommandWord(code));
+        codeAsksForSpace = cases.joinsWithSpace(code) || endsWithOperator(code, "(|&;") || opensABody(lastCommandWord(code));
+        spaceNext = continued || codeAsksForSpace;
     }
     return result;
 }

@@ -174,6 +174,8 @@ TEST(CommandLine, InlinePreflightScript)
         { "sleep 0 &\necho b;\necho c", "sleep 0 & echo b; echo c" },
         { "x=$(\necho 1\n)", "x=$( echo 1; )" },
         { "make \\\n  -j4", "make -j4" },
+        // A backslash's line goes on into a blank or comment line, which ends the command.
+        { "echo a \\\n # c\necho b \\\n\necho c |\\\n\ncat", "echo a; echo b; echo c | cat" },
         { "case $x in\n  a|b)\n    echo ab\n    ;;\n  (c) echo c;;\n  *)\n    echo other;;\nesac\necho end",
             "case $x in a|b) echo ab ;; (c) echo c;; *) echo other;; esac; echo end" },
         { "(cd /tmp; ls)\necho b", "(cd /tmp; ls); echo b" },
