@@ -59,8 +59,10 @@ bool canOpenBeneath() noexcept
 
 nimcore::UniqueFd openBeneath(int root, const std::string& relative) noexcept
 {
-    if (relative.size() >= PATH_MAX || !canOpenBeneath())
+    if (relative.size() >= PATH_MAX || !canOpenBeneath()) {
+        errno = 0;
         return {};
+    }
     open_how how{};
     how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;

@@ -46,9 +46,18 @@ nimcore::UniqueFd openAbove(nimcore::UniqueFd from, size_t levels, const Directo
 
 // The directory `relative` below the open root `root`, resolved by the kernel
 // in one call that follows no symbolic link and never leaves the root; none
-// when that call is not to be had, the path is too long for it, or it fails
-// (the road name by name then tells which directory failed, and why).
+// when that call is not to be had or the path is too long for it (errno 0),
+// or when it fails (errno; the road name by name then tells which directory
+// failed, and why, unless the open lacked resources).
 nimcore::UniqueFd openBeneath(int root, const std::string& relative) noexcept;
+
+// Whether an open failed for want of a descriptor or memory: no other road to
+// the directory avoids it, and the failure is the wanted directory's, not that
+// of a step on the way.
+inline bool lackedResources(int error) noexcept
+{
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
 // Whether openBeneath() is to be had, as far as is known.
 bool canOpenBeneath() noexcept;
 

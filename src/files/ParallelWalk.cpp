@@ -358,6 +358,8 @@ private:
                 cursor.fd.reset();
                 return fd;
             }
+            if (const int error = errno; lackedResources(error))
+                throwFailure("opendir(%s) failed: %s", node.url, error);
         }
         if (cursor.fd && cursor.id == node.parent->id) {
             nimcore::UniqueFd fd = openBelow(cursor.fd.get(), node.name.c_str());
@@ -373,8 +375,8 @@ private:
         nimcore::UniqueFd fd;
         for (auto step = road.rbegin(); step != road.rend(); ++step) {
             nimcore::UniqueFd below = openBelow(fd ? fd.get() : _root.get(), (*step)->name.c_str());
-            if (!below)
-                throwFailure("opendir(%s) failed: %s", (*step)->url, errno);
+            if (const int error = errno; !below)
+                throwFailure("opendir(%s) failed: %s", lackedResources(error) ? node.url : (*step)->url, error);
             fd = std::move(below);
         }
         return fd;

@@ -58,8 +58,8 @@ public:
                 _relative += '/';
             _relative += next.name;
             nimcore::UniqueFd fd = openBeneath(_root.get(), _relative);
-            if (!fd)
-                fd = openBelow(parentAt(depth), next.name.c_str());
+            if (!fd && !lackedResources(errno))
+                fd = openBelow(parentAt(depth, next.url), next.name.c_str());
             if (!fd)
                 throwFailure("opendir(%s) failed: %s", next.url, errno);
             _cursor.reset();
@@ -99,9 +99,9 @@ private:
         return kept;
     }
 
-    // The descriptor of the directory at `depth` on the road down: the root,
+    // The descriptor of the directory at `depth` on the road down to `wanted`: the root,
     // the directory last read or one above it, or the end of a new road down from the root.
-    int parentAt(size_t depth)
+    int parentAt(size_t depth, const CURLRef& wanted)
     {
         if (depth == 0)
             return _root.get();
@@ -115,8 +115,8 @@ private:
         for (size_t d = 0; d < depth; ++d) {
             const Subdirectory& step = _levels[d].current();
             nimcore::UniqueFd below = openBelow(d == 0 ? _root.get() : fd.get(), step.name.c_str());
-            if (!below)
-                throwFailure("opendir(%s) failed: %s", step.url, errno);
+            if (const int error = errno; !below)
+                throwFailure("opendir(%s) failed: %s", lackedResources(error) ? wanted : step.url, error);
             fd = std::move(below);
         }
         _cursor = std::move(fd);

@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "DirectoryStream.h"
 #include "FileTree.h"
 #include "Walks.h"
 #include "drelm/nimcore/Exception.h"
@@ -72,6 +74,47 @@ TEST_P(DescriptorLimit, TheRootOpenedWithTheLastFreeDescriptorFailsWithTooManyOp
         }
     }
     EXPECT_EQ(message, "opendir(" + tree.root().string() + ") failed: Too many open files");
+}
+
+// Below the root too, with openat2 or name by name: the directory that could not
+// be opened is named, not a step on the road down to it.
+TEST_P(DescriptorLimit, ADirectoryBelowOpenedWithNoDescriptorLeftIsTheOneNamed)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime opens descriptors of its own (the type checks probe memory through a pipe)";
+#endif
+    // A chain long enough that readers running ahead of the caller are still on it when the limit falls.
+    FileTree tree;
+    std::string chain = "a/b";
+    for (int level = 0; level < 200; ++level)
+        chain += "/d";
+    tree.directory(chain);
+    const std::string wanted = (tree.root() / "a" / "b").string();
+    std::string message = "(no failure)";
+    std::optional<ScopedDescriptorLimit> limit;
+    nimcore::CSharedObjectRef<CCallbackEnumerator> walk(
+        new CCallbackEnumerator(directoryURL(tree.root()), true, [&](const CURLRef& url) {
+            // Once "a/b" is reported, every descriptor in use is the last there is.
+            if (!limit && url->getFileSystemPath(0)->str() == wanted)
+                limit.emplace(static_cast<rlim_t>(lowestFreeDescriptor()) - 1);
+        }));
+    walk->setReadThreads(GetParam().readThreads);
+    try {
+        walk->run();
+    } catch (const nimcore::CParamException& e) {
+        message = e.getMessage();
+    }
+    ASSERT_TRUE(limit && limit->set()) << std::strerror(errno);
+    limit.reset();
+    // The caller's thread opens "a/b" next, unless without openat2 it keeps a second
+    // descriptor of "a" first, to open "a/b" from; readers may have gone further down the chain.
+    const std::string named = message.substr(0, message.find(") failed: "));
+    const std::string first = files::canOpenBeneath() ? wanted : (tree.root() / "a").string();
+    if (!GetParam().readThreads)
+        EXPECT_EQ(message, "opendir(" + first + ") failed: Too many open files");
+    else
+        EXPECT_TRUE(named.starts_with("opendir(" + wanted) && message.ends_with(") failed: Too many open files"))
+            << message;
 }
 
 }  // namespace
