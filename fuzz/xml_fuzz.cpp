@@ -2,8 +2,9 @@
 // refused with a CParamException, and serialises; setting a node's content or
 // an attribute either does what it says, readable after a save and a reload,
 // or fails and leaves the whole document as it was. A node held inside a
-// replaced subtree reports that it was removed. Nesting of any depth comes from
-// a depth byte, so that small inputs reach the deep trees.
+// replaced subtree reports that it was removed. Nesting comes from a depth
+// byte, so that small inputs reach the deep trees, and every input runs on a
+// small stack, so that a frame per level crashes long before the deepest.
 //
 // Input: a flags byte (bit 0 picks the root's first child element as the node
 // worked on), a depth byte for the document and one for the value, then the
@@ -11,6 +12,7 @@
 // NUL bytes. A missing value or attribute value is a null text.
 
 #include <array>
+#include <pthread.h>
 #include <optional>
 #include <vector>
 
@@ -25,22 +27,42 @@ using nimcore::CStringRef;
 using nimcore::CXMLService;
 using nimcore::CXMLServiceRef;
 
-// The last depths are rare and dear: deep enough, at the end, to exhaust a
-// thread's stack of 8 MiB through recursion.
+// The last depths are rare and dear. The work runs on a small stack (kStack),
+// which a frame per level exhausts well before the deepest: deep enough to
+// catch recursion, shallow enough to keep thousands of inputs a second.
+constexpr size_t kStack = 64 * 1024;
+
 size_t depthOf(uint8_t selector)
 {
     constexpr std::array<size_t, 8> kShallow = { 0, 0, 0, 1, 2, 3, 5, 16 };
     switch (selector) {
     case 0xff:
-        return 250000;
+        return 5000;
     case 0xfe:
-        return 20000;
-    case 0xfd:
         return 1000;
+    case 0xfd:
+        return 300;
     case 0xfc:
         return 100;
     }
     return kShallow[selector & 7];
+}
+
+// Runs `work` on a thread of its own with a stack of kStack bytes.
+template <class Work> void onSmallStack(Work work)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kStack);
+    pthread_t thread;
+    const auto run = [](void* argument) -> void* {
+        (*static_cast<Work*>(argument))();
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attributes, run, &work) != 0)
+        fuzz::fail("a thread for the input", "pthread_create failed");
+    pthread_attr_destroy(&attributes);
+    pthread_join(thread, nullptr);
 }
 
 std::string nested(std::string_view text, size_t depth)
@@ -162,12 +184,8 @@ void checkSetAttribute(const CXMLServiceRef& root, const CXMLServiceRef& node, b
         "attribute " + shown(name) + " set to " + shownOrNull(value) + " reads " + shownOrNull(reread) + " after a reload");
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+void fuzzOne(const uint8_t* data, size_t size)
 {
-    if (size < 3)
-        return 0;
     const bool child = (data[0] & 1) != 0;
     const std::vector<std::string_view> parts = fields(fuzz::asText(data + 3, size - 3));
     const auto part = [&](size_t i) {
@@ -180,15 +198,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const std::optional<CXMLServiceRef> root = parsed(document);
     if (!root)
-        return 0;
+        return;
     (*root)->getDocumentString();
     CXMLUtils::getValueOrNode(*root);
     const CXMLServiceRef node = child ? (*root)->selectNode(nimcore::CSTR("*")) : *root;
     if (!node)
-        return 0;
+        return;
 
     checkSetValue(*root, node, child, value);
     if (const std::optional<std::string> name = part(2))
         checkSetAttribute(*root, node, child, *name, part(3));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size >= 3)
+        onSmallStack([&] { fuzzOne(data, size); });
     return 0;
 }
