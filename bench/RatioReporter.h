@@ -25,7 +25,15 @@ inline bool& anyGoalMissed()
     return missed;
 }
 
-inline int exitStatus() { return anyGoalMissed() ? 1 : 0; }
+// Set once a side of a ratio fails (SkipWithError): its ratio is not measured,
+// which must not pass for a met goal.
+inline bool& anySideFailed()
+{
+    static bool failed = false;
+    return failed;
+}
+
+inline int exitStatus() { return anyGoalMissed() || anySideFailed() ? 1 : 0; }
 
 // Whether `value` meets `goal`, a text "<= X", ">= X", "< X" or "A-B" (from A
 // to B); any other goal ("report only") is met by every value.
@@ -70,6 +78,8 @@ public:
         for (const Run& run : runs) {
             if (run.aggregate_name == "median")
                 _median[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (run.error_occurred)
+                anySideFailed() = true;
             if (run.run_type != Run::RT_Iteration || run.error_occurred)
                 continue;
             auto [it, added] = _best.try_emplace(run.run_name.function_name, std::numeric_limits<double>::max());
