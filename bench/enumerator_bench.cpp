@@ -89,6 +89,7 @@ void makeTree(const std::string& root, int directories, int files, int depth)
     std::atomic<int> nextChain{0}, doneChains{0};
     std::mutex failureMutex;
     std::string failure;
+    std::atomic<bool> failed{false};  // read by the progress loop, which holds no lock
     auto makeChains = [&] {
         try {
             for (int chain; (chain = nextChain++) < chains;) {
@@ -105,13 +106,14 @@ void makeTree(const std::string& root, int directories, int files, int depth)
         } catch (const std::exception& e) {
             std::lock_guard lock(failureMutex);
             failure = e.what();
+            failed = true;
             nextChain = chains;
         }
     };
     std::vector<std::thread> makers;
     for (unsigned i = 0; i < std::min(4u, usableCPUs()); ++i)
         makers.emplace_back(makeChains);
-    for (int shown = -1; doneChains < chains && failure.empty();) {
+    for (int shown = -1; doneChains < chains && !failed;) {
         const int percent = doneChains * 100 / chains;
         if (percent / 10 != shown / 10) {
             std::printf("  %s: %d%%\n", root.c_str(), percent);
@@ -200,7 +202,6 @@ long threadedCount(const std::string& root, unsigned threads)
     std::vector<std::string> queue{root};
     unsigned busy = 0;
     std::atomic<long> entries{0};
-    std::string failure;
     auto work = [&] {
         std::string path;
         path.reserve(4096);
