@@ -45,11 +45,8 @@ HostLiteral parseHostLiteral(std::string_view host)
         literal.kind = HostLiteral::Kind::kIPv4;
         return literal;
     }
-    // inet_aton reads up to white space or a NUL, and refuses a ":" before it.
-    const size_t colon = host.find(':');
-    const bool refused = colon != std::string_view::npos
-        && host.substr(0, colon).find_first_of(std::string_view(" \t\n\v\f\r\0", 7)) == std::string_view::npos;
-    if (!refused && ::inet_aton(text, &literal.ipv4) == 1) {
+    // Short forms ("127.1"), hexadecimal and octal parts, and text after white space.
+    if (::inet_aton(text, &literal.ipv4) == 1) {
         literal.kind = HostLiteral::Kind::kIPv4;
         return literal;
     }
