@@ -1,29 +1,10 @@
 #include "drelm/CFileEnumerator.h"
 
-#include <sched.h>
-#include <unistd.h>
-
-#include <algorithm>
-
 #include "ParallelWalk.h"
 #include "SequentialWalk.h"
 #include "drelm/nimcore/Exception.h"
 
 namespace drelm {
-
-namespace {
-
-// A process held to two CPUs of many gains nothing from a reader for each of them.
-unsigned usableCPUs()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return unsigned(std::max(CPU_COUNT(&set), 1));
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? unsigned(online) : 1;
-}
-
-}  // namespace
 
 CFileEnumerator::CFileEnumerator(const CURLRef& directoryURL, bool recursive)
     : _directoryURL(directoryURL)
@@ -48,7 +29,7 @@ void CFileEnumerator::readDirectory(const CURLRef& directory)
         files::walkSequentially(*this, directory, _recursive);
         return;
     }
-    files::walkInParallel(*this, directory, _recursive, *_readThreads != 0 ? *_readThreads : usableCPUs());
+    files::walkInParallel(*this, directory, _recursive, *_readThreads != 0 ? *_readThreads : files::usableCPUs());
 }
 
 }  // namespace drelm

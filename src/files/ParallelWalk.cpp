@@ -1,7 +1,10 @@
 #include "ParallelWalk.h"
 
 #include <limits.h>
+#include <sched.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -412,6 +415,15 @@ void walkInParallel(CFileEnumerator& enumerator, const CURLRef& root, bool recur
                     size_t readAhead)
 {
     ParallelWalk(enumerator, root, recursive, readAhead).run(threads);
+}
+
+unsigned usableCPUs() noexcept
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return unsigned(std::max(CPU_COUNT(&set), 1));
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? unsigned(online) : 1;
 }
 
 }  // namespace drelm::files

@@ -16,6 +16,10 @@ constexpr size_t kReadAhead = size_t(1) << 18;
 // while it is still being read; the read-ahead is looked at between them.
 constexpr size_t kHandOver = 4096;
 
+// The readers of a walk with one per CPU: the CPUs the calling thread may run
+// on, since a process held to two CPUs of many gains nothing from more.
+unsigned usableCPUs() noexcept;
+
 void walkInParallel(CFileEnumerator& enumerator, const CURLRef& root, bool recursive, unsigned threads,
                     size_t readAhead = kReadAhead);
 

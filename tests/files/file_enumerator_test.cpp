@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DirectoryStream.h"
+#include "ParallelWalk.h"
 #include "FileTree.h"
 #include "Walks.h"
 #include "drelm/CFileListEnumerator.h"
@@ -212,10 +213,7 @@ protected:
         const auto threads = GetParam().readThreads;
         if (!threads)
             return 0;
-        cpu_set_t allowed;
-        return *threads != 0 ? *threads
-            : sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? unsigned(CPU_COUNT(&allowed))
-                                                                  : unsigned(sysconf(_SC_NPROCESSORS_ONLN));
+        return *threads != 0 ? *threads : files::usableCPUs();
     }
 };
 
