@@ -253,6 +253,8 @@ Child startChild(const ExecPlan& plan, OnExec onExec)
     // The child shared our errno too: it is only read when there was no child.
     const int error = errno;
     // The child has run its program or ended by now; one killed before it ran left nothing.
+    // One killed in the two instructions between its leaving and its flag is left for
+    // twice: the count stops at zero, but may let a writer in during another start.
     if (!start.left)
         leaveChildStart();
     ::pthread_sigmask(SIG_SETMASK, &start.mask, nullptr);
