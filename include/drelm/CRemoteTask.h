@@ -128,6 +128,7 @@ private:
     [[noreturn]] void failLogin(); // a shared launch that ran out of time: 997
     void openTerminal();
     void closeDescriptors() noexcept;
+    void shutTerminal(); // closeTerminal() without counting it as the caller's
     void removeLaunchScript() noexcept;
     void unlockTask() noexcept;
     int login();
@@ -180,6 +181,9 @@ private:
     // Counts the closeTerminal() calls under way, each from its start until it has closed:
     // readable while one is, which ends a read waiting for output.
     nimcore::UniqueFd _closing;
+    // The closeTerminal() calls so far: one during a shared launch's wait for
+    // another task's login ends that wait.
+    std::atomic<unsigned> _closeCalls { 0 };
     nimcore::CBufferRef _lineBuffer; // the last line's, see lineBuffer()
 };
 

@@ -108,7 +108,7 @@ int CRemoteTask::on_fork()
         remote::writeLaunchScript(path->str(), shell(), commandLine->view());
         _scriptURL = url;
         setPath(path->getCharPtr());
-        closeTerminal();
+        shutTerminal();
         _mutex->lock();
         remote::ReadGate(_readGate).lock();
         _writeMutex->lock();
@@ -259,6 +259,12 @@ void CRemoteTask::unlockTask() noexcept
 }
 
 void CRemoteTask::closeTerminal()
+{
+    _closeCalls.fetch_add(1);
+    shutTerminal();
+}
+
+void CRemoteTask::shutTerminal()
 {
     // A read waiting for output holds the read lock: it sees this, returns, and lets go.
     ::eventfd_write(_closing.get(), 1);

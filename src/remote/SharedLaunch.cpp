@@ -1,4 +1,6 @@
 // The launch of a task whose connection is shared (setConnectionSharing).
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -8,6 +10,24 @@
 #include "drelm/CRemoteTask.h"
 
 namespace drelm {
+
+namespace {
+
+// The connection's login lock, once another task's login leaves it; not taken
+// when `deadline` passes first or closeTerminal() was called since `closes`.
+std::unique_lock<std::timed_mutex> lockLogin(std::timed_mutex& login, std::chrono::steady_clock::time_point deadline,
+                                             const std::atomic<unsigned>& closeCalls, unsigned closes)
+{
+    using namespace std::chrono_literals;
+    std::unique_lock lock(login, std::defer_lock);
+    for (auto now = std::chrono::steady_clock::now(); now < deadline && closeCalls.load() == closes;
+         now = std::chrono::steady_clock::now())
+        if (lock.try_lock_until(std::min(deadline, now + 50ms)))
+            break;
+    return lock;
+}
+
+}  // namespace
 
 void CRemoteTask::executeShared()
 {
@@ -29,9 +49,10 @@ void CRemoteTask::executeShared()
     // One time limit for the wait for another task's login and this one's own: a server
     // that never answers must not make the k-th waiting task take k limits.
     _loginDeadline = loginDeadline();
+    const unsigned closes = _closeCalls.load();
     for (bool retried = false;; retried = true) {
         // Tasks that find no master wait here while one of them logs in and leaves it.
-        std::unique_lock login(connection->login, _loginDeadline);
+        std::unique_lock login = lockLogin(connection->login, _loginDeadline, _closeCalls, closes);
         if (!login.owns_lock())
             failLogin();
         const bool overMaster = remote::masterAnswers(connection->socket);
@@ -49,7 +70,7 @@ void CRemoteTask::executeShared()
                 endSharedSession();
                 throw;
             }
-            std::unique_lock ending(connection->login, loginDeadline());
+            std::unique_lock ending = lockLogin(connection->login, loginDeadline(), _closeCalls, closes);
             if (!ending.owns_lock())
                 failLogin();
             // Another task that failed over the same master may have replaced it meanwhile:

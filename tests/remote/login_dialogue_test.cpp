@@ -301,6 +301,28 @@ TEST_F(FakeSsh, CloseTerminalEndsAWaitingLogin)
     }
 }
 
+// A shared task waiting for another task's login to the same host ends there too.
+TEST_F(FakeSsh, CloseTerminalEndsAWaitForAnotherTasksLogin)
+{
+    install("sleep 30");
+    CRemoteTaskRef first = sharedTask("true", 60);
+    CRemoteTaskRef second = sharedTask("true", 60);
+    long firstError = 0, secondError = 0;
+    std::thread logsIn([&] { firstError = launchError([&] { first->execute(); }); });
+    std::this_thread::sleep_for(500ms);  // the first holds the host's login
+    const auto start = std::chrono::steady_clock::now();
+    std::thread waits([&] { secondError = launchError([&] { second->execute(); }); });
+    std::this_thread::sleep_for(500ms);
+    second->closeTerminal();
+    waits.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(secondError, 997);
+    first->closeTerminal();
+    logsIn.join();
+    EXPECT_EQ(firstError, 997);
+    EXPECT_TRUE(testing_support::eventually([] { return children() == 0; }));
+}
+
 TEST_F(FakeSsh, SharedTasksWaitingForASilentServersLoginRunOutOfTimeTogether)
 {
     install("sleep 30");
