@@ -107,8 +107,9 @@ public:
     // set to its length; at the end of the output null and 0. Before a launch
     // null with `size` unchanged. A longer line comes in pieces of size - 1.
     nimcore::CBufferRef read(long& size);
-    // Sends the bytes to the child's terminal, waiting for room as the child reads;
-    // throws unless all were written. Goes through while another thread waits in read().
+    // Sends the bytes to the child's terminal, waiting for room as the child reads
+    // (until it ends or the terminal is closed); throws unless all were written.
+    // Goes through while another thread waits in read().
     void write(const nimcore::CBufferRef& data);
     // The last recorded exit status (9999 before any end), without waiting.
     int status();
@@ -181,6 +182,9 @@ private:
     // Counts the closeTerminal() calls under way, each from its start until it has closed:
     // readable while one is, which ends a read waiting for output.
     nimcore::UniqueFd _closing;
+    // Readable once the child has ended, until the next launch: ends a write that
+    // waits for room, since our end of the terminal keeps it open after the child.
+    nimcore::UniqueFd _exited;
     // The closeTerminal() calls so far: one during a shared launch's wait for
     // another task's login ends that wait.
     std::atomic<unsigned> _closeCalls { 0 };

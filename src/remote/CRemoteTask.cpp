@@ -33,8 +33,9 @@ CRemoteTask::CRemoteTask()
     , _mutex(new nimcore::CMutex)
     , _writeMutex(new nimcore::CMutex)
     , _closing(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE))
+    , _exited(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
-    if (!_closing)
+    if (!_closing || !_exited)
         nimcore::throwSystem(nimcore::kSystemCallExceptionType, errno, "eventfd failed'");
 }
 

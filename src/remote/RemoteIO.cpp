@@ -127,8 +127,8 @@ void CRemoteTask::write(const nimcore::CBufferRef& data)
     if (length == 0)
         return;
     CMonitor lock(_writeMutex);
-    // A command that reads no input fills the terminal: closeTerminal() ends the wait for room.
-    if (!remote::writeFully(_ptyMaster, data->getBufferPtr(), static_cast<size_t>(length), { _closing.get(), -1 }))
+    // A command that reads no input fills the terminal: closeTerminal() or its end ends the wait for room.
+    if (!remote::writeFully(_ptyMaster, data->getBufferPtr(), static_cast<size_t>(length), { _closing.get(), _exited.get() }))
         nimcore::CParamException("Failed to write entire buffer to tty").Throw();
 }
 

@@ -113,6 +113,8 @@ int CRemoteTask::on_fork()
         remote::ReadGate(_readGate).lock();
         _writeMutex->lock();
         locked = true;
+        eventfd_t ended;
+        ::eventfd_read(_exited.get(), &ended);  // the last child's
         openTerminal();
         return 0;
     } catch (...) {
@@ -232,6 +234,7 @@ void CRemoteTask::openOutput()
 void CRemoteTask::on_exit(int status)
 {
     CTask::on_exit(status);
+    ::eventfd_write(_exited.get(), 1);
     removeLaunchScript();
     endSharedSession();
     _status.store(status);

@@ -164,6 +164,30 @@ TEST_F(ConcurrentRemoteTask, ClosingEndsAWriteThatWaits)
     EXPECT_EQ(task->waitForCompletion(), 128 + SIGHUP);
 }
 
+// The command ends without reading: our end keeps the terminal open, so no error
+// comes from it, and the child's end itself ends the write that waits.
+TEST_F(ConcurrentRemoteTask, TheCommandsEndEndsAWriteThatWaits)
+{
+    CRemoteTaskRef task = localTask("stty", "raw -echo; echo set; sleep 1");
+    task->execute();
+    long size = 64;
+    ASSERT_TRUE(task->read(size)) << "stty did not run";
+    auto write = std::async(std::launch::async, [&] {
+        try {
+            task->write(new nimcore::CBuffer(std::string(1 << 20, 'x').c_str(), 1 << 20, true));
+        } catch (const nimcore::CParamException& e) {
+            return std::string(e.getMessage());
+        }
+        return std::string("written");
+    });
+    const bool ended = write.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the write still waits after the command's end";
+    if (!ended)
+        task->closeTerminal();  // lets it go, so that the test can end
+    EXPECT_EQ(write.get(), "Failed to write entire buffer to tty");
+    EXPECT_EQ(task->waitForCompletion(), 0);
+}
+
 // Far more than the terminal holds, to a command that reads it all: the write waits for room as it goes.
 TEST_F(ConcurrentRemoteTask, AWriteLargerThanTheTerminalArrivesWhole)
 {
