@@ -20,6 +20,20 @@ using namespace remotetest;
 
 class ConcurrentRemoteTask : public IsolatedRun { };
 
+// A write of 1 MiB, more than the terminal holds, on a thread of its own: "written",
+// or the message of the exception that ended it.
+std::future<std::string> writeMegabyte(CRemoteTask& task)
+{
+    return std::async(std::launch::async, [&task] {
+        try {
+            task.write(new nimcore::CBuffer(std::string(1 << 20, 'x').c_str(), 1 << 20, true));
+        } catch (const nimcore::CParamException& e) {
+            return std::string(e.getMessage());
+        }
+        return std::string("written");
+    });
+}
+
 // The command asks before it ends its line: the write must not wait behind the read.
 TEST_F(ConcurrentRemoteTask, WriteGoesThroughWhileAReadWaits)
 {
@@ -134,14 +148,7 @@ TEST_F(ConcurrentRemoteTask, ClosingEndsAWriteThatWaits)
     long size = 64;
     const nimcore::CBufferRef set = task->read(size);
     ASSERT_TRUE(set && std::string_view(static_cast<const char*>(set->getBufferPtr()), size) == "set\n");
-    auto write = std::async(std::launch::async, [&] {
-        try {
-            task->write(new nimcore::CBuffer(std::string(1 << 20, 'x').c_str(), 1 << 20, true));
-        } catch (const nimcore::CParamException& e) {
-            return std::string(e.getMessage());
-        }
-        return std::string("written");
-    });
+    auto write = writeMegabyte(*task);
     testing_support::settle();
     ASSERT_EQ(write.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     auto close = std::async(std::launch::async, [&] { task->closeTerminal(); });
@@ -172,14 +179,7 @@ TEST_F(ConcurrentRemoteTask, TheCommandsEndEndsAWriteThatWaits)
     task->execute();
     long size = 64;
     ASSERT_TRUE(task->read(size)) << "stty did not run";
-    auto write = std::async(std::launch::async, [&] {
-        try {
-            task->write(new nimcore::CBuffer(std::string(1 << 20, 'x').c_str(), 1 << 20, true));
-        } catch (const nimcore::CParamException& e) {
-            return std::string(e.getMessage());
-        }
-        return std::string("written");
-    });
+    auto write = writeMegabyte(*task);
     const bool ended = write.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     EXPECT_TRUE(ended) << "the write still waits after the command's end";
     if (!ended)
