@@ -80,6 +80,23 @@ TEST(XMLServiceAttributes, ReplaceSetsTheGivenKeepsTheOthersAndRemovesNullOnes)
     EXPECT_EQ(text(node->getAttributeValueAsString(CSTR("mode"), CStringRef())), "assign \"&<\"");
 }
 
+TEST(XMLServiceAttributes, ANameGivenTwiceStandsOnceAfterAReplace)
+{
+    const struct {
+        const char* value;
+        const char* xml;
+    } cases[] = {
+        {"9", "<a y=\"9\" z=\"2\"/>"},
+        {nullptr, "<a z=\"2\"/>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "null");
+        const CXMLServiceRef node = parse("<a y=\"1\" y=\"1\" z=\"2\" y=\"3\"/>");
+        node->replaceAttributes({CXMLAttributePairRef(new CXMLAttributePair(CSTR("y"), c.value ? CSTR(c.value) : CStringRef()))});
+        EXPECT_EQ(text(node->getString()), c.xml);
+    }
+}
+
 TEST(XMLServiceAttributes, ABadNameChangesNothing)
 {
     const CXMLServiceRef node = parse("<a x=\"1\"/>");

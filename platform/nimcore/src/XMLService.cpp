@@ -211,14 +211,21 @@ void CXMLService::replaceAttributes(const std::vector<CXMLAttributePairRef>& att
     }
     for (const CXMLAttributePairRef& pair : attributes) {
         const char* name = pair->getName()->getCharPtr();
-        if (!pair->getValue()) {
-            node.remove_attribute(name);
-            continue;
+        pugi::xml_attribute kept;
+        if (pair->getValue()) {
+            kept = node.attribute(name);
+            if (!kept)
+                kept = node.append_attribute(name);
+            kept.set_value(pair->getValue()->getCharPtr());
         }
-        pugi::xml_attribute attribute = node.attribute(name);
-        if (!attribute)
-            attribute = node.append_attribute(name);
-        attribute.set_value(pair->getValue()->getCharPtr());
+        // The parser lets a name stand twice in a tag, and a read finds the
+        // first: the later ones go, so that a read gives what was set or removed.
+        for (pugi::xml_attribute other = kept ? kept.next_attribute() : node.first_attribute(); other;) {
+            const pugi::xml_attribute next = other.next_attribute();
+            if (std::strcmp(other.name(), name) == 0)
+                node.remove_attribute(other);
+            other = next;
+        }
     }
 }
 
