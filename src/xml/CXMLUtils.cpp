@@ -38,6 +38,8 @@ void CXMLUtils::setValueOrNode(const CXMLServiceRef& node, const CStringRef& val
         target.addChild(child);
         return;
     }
+    // Refused before anything is removed, as a child that does not parse.
+    CXMLService::requireStorable(text->view(), "the XML text");
     target.removeAllChildren();
     target.replaceValue(text);
 }

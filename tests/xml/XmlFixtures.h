@@ -22,7 +22,7 @@ inline std::string fixtureText(const std::string& name)
 
 inline nimcore::CXMLServiceRef parse(const std::string& text)
 {
-    return nimcore::CXMLServiceRef(new nimcore::CXMLService(nimcore::CSTR(text.c_str())));
+    return nimcore::CXMLServiceRef(new nimcore::CXMLService(nimcore::CStringRef(new nimcore::CString(text))));
 }
 
 inline size_t occurrences(const std::string& text, const std::string& part)

@@ -54,6 +54,43 @@ TEST(XMLServiceParse, RejectsWhatIsNotOneElementWithTheReasonAndOffset)
     EXPECT_THROW(CXMLService{CStringRef()}, nimcore::CNullPointerException);
 }
 
+TEST(XMLServiceParse, RefusesWhatTheParserWouldChange)
+{
+    using namespace std::string_literals;
+    const struct {
+        std::string xml;
+        const char* message;
+    } cases[] = {
+        {"<a/>\0trailing"s, "XML text holds a NUL byte at offset 4, which XML cannot hold"},
+        {"<a>x\0y</a>"s, "XML text holds a NUL byte at offset 4, which XML cannot hold"},
+        {"<a>x&#0;lost</a>", "XML text holds the character reference \"&#0;\", which names no character XML can hold"},
+        {"<a b=\"&#x0000;lost\"/>", "XML text holds the character reference \"&#x0000;\", which names no character XML can hold"},
+        {"<a><b>&#xD800;</b></a>", "XML text holds the character reference \"&#xD800;\", which names no character XML can hold"},
+        {"<a>&#xdfff;</a>", "XML text holds the character reference \"&#xdfff;\", which names no character XML can hold"},
+        {"<a>&#1114112;</a>", "XML text holds the character reference \"&#1114112;\", which names no character XML can hold"},
+        // wraps round 32 bits to "a"
+        {"<a>&#4294967393;</a>", "XML text holds the character reference \"&#4294967393;\", which names no character XML can hold"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xml);
+        try {
+            parse(c.xml);
+            ADD_FAILURE() << "parsed";
+        } catch (const CParamException& e) {
+            EXPECT_EQ(std::string(e.getMessage()), c.message);
+        }
+    }
+}
+
+TEST(XMLServiceParse, KeepsCharacterReferencesThatNameACharacterOrAreNone)
+{
+    const CXMLServiceRef node = parse("<a b=\"&#x10FFFF;\">&#1;&#x;&#;&#X30;&#12a;&#x31<![CDATA[&#0;]]><!--&#0;--><?p &#0;?>"
+                                      "<c>&#x20AC;&#8364;</c></a>");
+    EXPECT_EQ(text(node->getAttributeValueAsString(CSTR("b"), CStringRef())), "\xf4\x8f\xbf\xbf");
+    EXPECT_EQ(text(node->getString()), "<a b=\"\xf4\x8f\xbf\xbf\">&#01;&amp;#x;&amp;#;&amp;#X30;&amp;#12a;&amp;#x31"
+                                       "<![CDATA[&#0;]]><!--&#0;--><?p &#0;?><c>\xe2\x82\xac\xe2\x82\xac</c></a>");
+}
+
 TEST(XMLServiceParse, LoadsNoExternalEntity)
 {
     const CXMLServiceRef node = parse("<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><a>&e;</a>");
@@ -95,6 +132,18 @@ TEST(XMLServiceAttributes, ANameGivenTwiceStandsOnceAfterAReplace)
         node->replaceAttributes({CXMLAttributePairRef(new CXMLAttributePair(CSTR("y"), c.value ? CSTR(c.value) : CStringRef()))});
         EXPECT_EQ(text(node->getString()), c.xml);
     }
+}
+
+TEST(XMLServiceContent, ASetterRefusesANulByteAndChangesNothing)
+{
+    using namespace std::string_literals;
+    const CXMLServiceRef node = parse("<a x=\"1\">old<b/></a>");
+    const CStringRef nul(new nimcore::CString("new\0lost"s));
+    EXPECT_THROW(node->replaceValue(nul), CParamException);
+    EXPECT_THROW(node->replaceAttributes({CXMLAttributePairRef(new CXMLAttributePair(CSTR("y"), CSTR("2"))),
+                                          CXMLAttributePairRef(new CXMLAttributePair(CSTR("x"), nul))}),
+                 CParamException);
+    EXPECT_EQ(text(node->getString()), "<a x=\"1\">old<b/></a>");
 }
 
 TEST(XMLServiceAttributes, ABadNameChangesNothing)

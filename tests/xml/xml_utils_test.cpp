@@ -88,13 +88,14 @@ TEST(XMLUtilsValueOrNode, TheFirstCharacterDecides)
     }
 }
 
-TEST(XMLUtilsValueOrNode, AChildThatDoesNotParseLeavesTheNodeUnchanged)
+TEST(XMLUtilsValueOrNode, AValueThatCannotBeSetLeavesTheNodeUnchanged)
 {
     const CXMLServiceRef root = parse(fixtureText("fonts.conf"));
     const std::string before = text(root->getDocumentString());
-    for (const char* bad : {"<dir>unclosed", "<a/><b/>", "<"}) {
+    using namespace std::string_literals;
+    for (const std::string& bad : {"<dir>unclosed"s, "<a/><b/>"s, "<"s, "<a>&#0;</a>"s, "text\0lost"s, "<a/>\0"s}) {
         SCOPED_TRACE(bad);
-        EXPECT_THROW(CXMLUtils::setValueOrNode(root, CSTR(bad)), CParamException);
+        EXPECT_THROW(CXMLUtils::setValueOrNode(root, CStringRef(new nimcore::CString(bad))), CParamException);
         EXPECT_EQ(text(root->getDocumentString()), before);
     }
     EXPECT_THROW(CXMLUtils::setValueOrNode(CXMLServiceRef(), CSTR("<a/>")), nimcore::CNullPointerException);

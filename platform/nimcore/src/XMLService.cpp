@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -106,12 +107,77 @@ const CString& required(const CStringRef& text, const char* name)
     return *requireNonNull(text, name);
 }
 
+// The reference to a character no XML text can hold among the ones in `text`
+// that the parser decodes, as written, or empty. The parser decodes "&#"
+// digits ";" and "&#x" hex digits ";" into the code point's UTF-8 bytes, also
+// for code points that have none: 0 ends the text there, a surrogate or a
+// number past U+10FFFF (or one that wraps round 32 bits) gives bytes no UTF-8
+// reader takes, or another character.
+std::string_view badCharacterReference(std::string_view text)
+{
+    for (size_t at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2)) {
+        const bool hex = text.substr(at + 2).starts_with('x');
+        const size_t digits = at + (hex ? 3 : 2);
+        uint64_t code = 0;
+        size_t end = digits;
+        for (; end < text.size(); ++end) {
+            const char c = text[end];
+            const int digit = c >= '0' && c <= '9'              ? c - '0'
+                : hex && (c | ' ') >= 'a' && (c | ' ') <= 'f' ? (c | ' ') - 'a' + 10
+                                                               : -1;
+            if (digit < 0)
+                break;
+            code = std::min<uint64_t>(code * (hex ? 16 : 10) + digit, 0x110000);
+        }
+        if (end == digits || end == text.size() || text[end] != ';')
+            continue;  // left as written
+        if (code == 0 || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff)
+            return text.substr(at, end + 1 - at);
+    }
+    return {};
+}
+
+// Character references are decoded in text and attribute values only, so the
+// check reads those from a parse that leaves references as written. Few
+// documents hold one: the others are not parsed twice.
+void refuseBadCharacterReferences(std::string_view xml)
+{
+    if (xml.find("&#") == std::string_view::npos)
+        return;
+    pugi::xml_document raw;
+    raw.load_buffer(xml.data(), xml.size(), kParseOptions & ~pugi::parse_escapes, pugi::encoding_utf8);
+    struct Check : pugi::xml_tree_walker {
+        bool for_each(pugi::xml_node& node) override
+        {
+            if (node.type() == pugi::node_pcdata)
+                found = badCharacterReference(node.value());
+            for (const pugi::xml_attribute& attribute : node.attributes())
+                if (found.empty())
+                    found = badCharacterReference(attribute.value());
+            return found.empty();
+        }
+        std::string_view found;
+    } check;
+    raw.traverse(check);
+    if (!check.found.empty())
+        throwParam("XML text holds the character reference \"%s\", which names no character XML can hold",
+                   std::string(check.found).c_str());
+}
+
 }  // namespace
+
+void CXMLService::requireStorable(std::string_view text, const char* what)
+{
+    if (const size_t at = text.find('\0'); at != std::string_view::npos)
+        throwParam("%s holds a NUL byte at offset %zu, which XML cannot hold", what, at);
+}
 
 CXMLService::CXMLService(const CStringRef& text)
     : _document(std::make_shared<Document>())
 {
     const std::string_view xml = required(text, "text").view();
+    // The parser would take a NUL byte for the end of the text.
+    requireStorable(xml, "XML text");
     const pugi::xml_parse_result result
         = _document->xml.load_buffer(xml.data(), xml.size(), kParseOptions, pugi::encoding_utf8);
     if (!result)
@@ -126,6 +192,7 @@ CXMLService::CXMLService(const CStringRef& text)
     }
     if (elements != 1)
         throwParam("XML text holds %d elements at the top level, expected one", elements);
+    refuseBadCharacterReferences(xml);
     _node = std::make_unique<Node>(Node{_document->xml.document_element()});
     _document->nodes.push_back(this);
 }
@@ -208,6 +275,8 @@ void CXMLService::replaceAttributes(const std::vector<CXMLAttributePairRef>& att
         const CString& name = required(pair->getName(), "name");
         if (!isXMLName(name.view()))
             throwParam("attribute name \"%@\" is no XML name", name.getStringRef());
+        if (pair->getValue())
+            requireStorable(pair->getValue()->view(), "the attribute value");
     }
     for (const CXMLAttributePairRef& pair : attributes) {
         const char* name = pair->getName()->getCharPtr();
@@ -249,6 +318,8 @@ CStringRef CXMLService::getValueOrNode() const
 void CXMLService::replaceValue(const CStringRef& text)
 {
     pugi::xml_node& node = element(_node->xml);
+    if (text)
+        requireStorable(text->view(), "the XML text");
     const char* value = text ? text->getCharPtr() : "";
     // The new text takes the place of the first old one.
     pugi::xml_node first = node.find_child(isText);

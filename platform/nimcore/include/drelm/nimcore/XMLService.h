@@ -8,6 +8,7 @@
 // references stay as written.
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "drelm/nimcore/Export.h"
@@ -38,7 +39,9 @@ public:
     // Parses `text` as a document of exactly one element, which the node is.
     // A null text is a CNullPointerException; text that does not parse, or that
     // holds no element or several, a CParamException with the parser's
-    // description and the byte offset.
+    // description and the byte offset; so is text holding a NUL byte, or a
+    // character reference to a code point no XML text can hold (0, a
+    // surrogate, past U+10FFFF), which the parser would change.
     explicit CXMLService(const CStringRef& text);
     ~CXMLService() override;
 
@@ -56,6 +59,10 @@ public:
     CStringRef getValueOrNode() const;
     // The node's text becomes `text` (null counts as empty); child elements stay.
     void replaceValue(const CStringRef& text);
+    // A CParamException naming `what` when `text` holds a NUL byte, which no XML
+    // text or attribute value can hold: the setters refuse such a text before
+    // they change anything, and so can a caller before several steps.
+    static void requireStorable(std::string_view text, const char* what);
     void removeAllChildren();
     // Appends a copy of `child` (of any document) and returns the copy, a node of this tree.
     CXMLServiceRef addChild(const CXMLServiceRef& child);
