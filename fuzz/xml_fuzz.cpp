@@ -130,6 +130,19 @@ CXMLServiceRef reloaded(const CXMLServiceRef& root, bool child)
     return child ? (*again)->selectNode(nimcore::CSTR("*")) : *again;
 }
 
+// A copied processing instruction without data loses the blank before "?>"
+// that a parsed one keeps ("<?a ?>", "<?a?>"): the same instruction, so both
+// sides of a comparison are read without it.
+std::string withBareEmptyInstructions(std::string xml)
+{
+    for (size_t at = xml.find("<?"); at != std::string::npos; at = xml.find("<?", at + 2)) {
+        const size_t end = xml.find_first_of(" ?", at + 2);
+        if (end != std::string::npos && xml.compare(end, 3, " ?>") == 0)
+            xml.erase(end, 1);
+    }
+    return xml;
+}
+
 bool reportsRemoved(const CXMLServiceRef& node)
 {
     try {
@@ -155,12 +168,12 @@ void checkSetValue(const CXMLServiceRef& root, const CXMLServiceRef& node, bool 
     }
     FUZZ_CHECK(!inner || reportsRemoved(inner), "a node inside the replaced content is still there");
     // A child element is read back as it serialises on its own, a text as given.
-    std::string expected = value.value_or("");
-    if (expected.starts_with('<'))
-        expected = (*parsed(expected))->getString()->str();
-    const std::string got = CXMLUtils::getValueOrNode(node)->str();
+    const bool element = value && value->starts_with('<');
+    const auto comparable = [&](std::string read) { return element ? withBareEmptyInstructions(std::move(read)) : read; };
+    const std::string expected = element ? comparable((*parsed(*value))->getString()->str()) : value.value_or("");
+    const std::string got = comparable(CXMLUtils::getValueOrNode(node)->str());
     FUZZ_CHECK(got == expected, "set " + shownOrNull(value) + ", read " + shown(got) + ", expected " + shown(expected));
-    const std::string reread = CXMLUtils::getValueOrNode(reloaded(root, child))->str();
+    const std::string reread = comparable(CXMLUtils::getValueOrNode(reloaded(root, child))->str());
     FUZZ_CHECK(reread == expected, "set " + shownOrNull(value) + ", read " + shown(reread) + " after a reload");
 }
 
