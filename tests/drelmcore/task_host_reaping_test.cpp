@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <linux/sched.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <string>
 #include <sys/syscall.h>
 #include <thread>
 #include <vector>
@@ -77,6 +80,24 @@ private:
     int _signal;
     sighandler_t _previous;
 };
+
+// Whether every thread of this process but the calling one waits in epoll_wait,
+// as an idle reaper does. A fork copies the sanitizers' allocator locks as they
+// stand (GCC's runtime takes none around a fork): one held by a reaper thread
+// still starting stays held in the child, whose own reaper then never runs.
+bool otherThreadsWaitForEvents()
+{
+    const std::string self = std::to_string(::gettid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (entry.path().filename() == self)
+            continue;
+        long call = -1;
+        std::ifstream(entry.path() / "syscall") >> call;
+        if (call != SYS_epoll_wait && call != SYS_epoll_pwait && call != SYS_epoll_pwait2)
+            return false;
+    }
+    return true;
+}
 
 // sh -c "exit CODE"
 struct ExitingTask {
@@ -232,6 +253,7 @@ TEST(TaskHostReaping, AProcessForkedWithoutExecLaunchesWithAReaperOfItsOwnAndLea
     RecordingTask parents("/bin/cat");
     parents.stdinFd = in.readEnd;
     ASSERT_EQ(parents.launch(), 0) << std::strerror(errno);
+    ASSERT_TRUE(eventually(otherThreadsWaitForEvents));
 
     const pid_t forked = ::fork();
     ASSERT_GE(forked, 0) << std::strerror(errno);
