@@ -29,10 +29,12 @@ TEST(XMLServiceParse, UntouchedFixturesSerialiseAsTheFileReads)
     }
 }
 
-TEST(XMLServiceParse, RejectsWhatIsNotOneElementWithTheReasonAndOffset)
+// A message is compared as far as the case gives it: the parser's offsets follow.
+TEST(XMLServiceParse, RejectsWhatIsNotOneElementOrWhatTheParserWouldChange)
 {
+    using namespace std::string_literals;
     const struct {
-        const char* xml;
+        std::string xml;
         const char* message;
     } cases[] = {
         {"<a><b></a>", "XML text couldn't be parsed: Start-end tags mismatch at offset 8"},
@@ -41,26 +43,6 @@ TEST(XMLServiceParse, RejectsWhatIsNotOneElementWithTheReasonAndOffset)
         {"<!-- only a comment -->", "XML text holds 0 elements at the top level, expected one"},
         {"<a/><b/>", "XML text holds 2 elements at the top level, expected one"},
         {"<a/>trailing", "XML text holds text outside its element: \"trailing\""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.xml);
-        try {
-            parse(c.xml);
-            ADD_FAILURE() << "parsed";
-        } catch (const CParamException& e) {
-            EXPECT_EQ(std::string(e.getMessage()).substr(0, std::string(c.message).size()), c.message);
-        }
-    }
-    EXPECT_THROW(CXMLService{CStringRef()}, nimcore::CNullPointerException);
-}
-
-TEST(XMLServiceParse, RefusesWhatTheParserWouldChange)
-{
-    using namespace std::string_literals;
-    const struct {
-        std::string xml;
-        const char* message;
-    } cases[] = {
         {"<a/>\0trailing"s, "XML text holds a NUL byte at offset 4, which XML cannot hold"},
         {"<a>x\0y</a>"s, "XML text holds a NUL byte at offset 4, which XML cannot hold"},
         {"<a>x&#0;lost</a>", "XML text holds the character reference \"&#0;\", which names no character XML can hold"},
@@ -77,9 +59,18 @@ TEST(XMLServiceParse, RefusesWhatTheParserWouldChange)
             parse(c.xml);
             ADD_FAILURE() << "parsed";
         } catch (const CParamException& e) {
-            EXPECT_EQ(std::string(e.getMessage()), c.message);
+            EXPECT_EQ(std::string(e.getMessage()).substr(0, std::string(c.message).size()), c.message);
         }
     }
+    EXPECT_THROW(CXMLService{CStringRef()}, nimcore::CNullPointerException);
+}
+
+TEST(XMLServiceParse, LoadsNoExternalEntity)
+{
+    const CXMLServiceRef node = parse("<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><a>&e;</a>");
+    EXPECT_EQ(text(node->getValueOrNode()), "&e;");
+    EXPECT_EQ(text(node->getDocumentString()),
+              "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><a>&amp;e;</a>");
 }
 
 TEST(XMLServiceParse, KeepsCharacterReferencesThatNameACharacterOrAreNone)
@@ -89,14 +80,6 @@ TEST(XMLServiceParse, KeepsCharacterReferencesThatNameACharacterOrAreNone)
     EXPECT_EQ(text(node->getAttributeValueAsString(CSTR("b"), CStringRef())), "\xf4\x8f\xbf\xbf");
     EXPECT_EQ(text(node->getString()), "<a b=\"\xf4\x8f\xbf\xbf\">&#01;&amp;#x;&amp;#;&amp;#X30;&amp;#12a;&amp;#x31"
                                        "<![CDATA[&#0;]]><!--&#0;--><?p &#0;?><c>\xe2\x82\xac\xe2\x82\xac</c></a>");
-}
-
-TEST(XMLServiceParse, LoadsNoExternalEntity)
-{
-    const CXMLServiceRef node = parse("<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><a>&e;</a>");
-    EXPECT_EQ(text(node->getValueOrNode()), "&e;");
-    EXPECT_EQ(text(node->getDocumentString()),
-              "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/hostname\">]><a>&amp;e;</a>");
 }
 
 TEST(XMLServiceAttributes, ReadMissingGivesTheDefault)
