@@ -83,38 +83,51 @@ TEST_P(DescriptorLimit, ADirectoryBelowOpenedWithNoDescriptorLeftIsTheOneNamed)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's runtime opens descriptors of its own (the type checks probe memory through a pipe)";
 #endif
-    // A chain long enough that readers running ahead of the caller are still on it when the limit falls.
-    FileTree tree;
-    std::string chain = "a/b";
-    for (int level = 0; level < 200; ++level)
-        chain += "/d";
-    tree.directory(chain);
-    const std::string wanted = (tree.root() / "a" / "b").string();
-    std::string message = "(no failure)";
-    std::optional<ScopedDescriptorLimit> limit;
-    nimcore::CSharedObjectRef<CCallbackEnumerator> walk(
-        new CCallbackEnumerator(directoryURL(tree.root()), true, [&](const CURLRef& url) {
-            // Once "a/b" is reported, every descriptor in use is the last there is.
-            if (!limit && url->getFileSystemPath(0)->str() == wanted)
-                limit.emplace(static_cast<rlim_t>(lowestFreeDescriptor()) - 1);
-        }));
-    walk->setReadThreads(GetParam().readThreads);
-    try {
-        walk->run();
-    } catch (const nimcore::CParamException& e) {
-        message = e.getMessage();
-    }
-    ASSERT_TRUE(limit && limit->set()) << std::strerror(errno);
-    limit.reset();
-    // The caller's thread opens "a/b" next, unless without openat2 it keeps a second
-    // descriptor of "a" first, to open "a/b" from; readers may have gone further down the chain.
-    const std::string named = message.substr(0, message.find(") failed: "));
-    const std::string first = files::canOpenBeneath() ? wanted : (tree.root() / "a").string();
-    if (!GetParam().readThreads)
-        EXPECT_EQ(message, "opendir(" + first + ") failed: Too many open files");
-    else
-        EXPECT_TRUE(named.starts_with("opendir(" + wanted) && message.ends_with(") failed: Too many open files"))
-            << message;
+    // A chain long enough that readers running ahead of the caller are mostly still on
+    // it when the limit falls; readers that got to its end first leave nothing to open,
+    // and the walk rightly ends well, so it is tried again. Gives whether the walk ran
+    // out of descriptors, having checked the directory it named.
+    const auto ranOut = [&] {
+        FileTree tree;
+        std::string chain = "a/b";
+        for (int level = 0; level < 200; ++level)
+            chain += "/d";
+        tree.directory(chain);
+        const std::string wanted = (tree.root() / "a" / "b").string();
+        std::optional<std::string> message;
+        std::optional<ScopedDescriptorLimit> limit;
+        nimcore::CSharedObjectRef<CCallbackEnumerator> walk(
+            new CCallbackEnumerator(directoryURL(tree.root()), true, [&](const CURLRef& url) {
+                // Once "a/b" is reported, every descriptor in use is the last there is.
+                if (!limit && url->getFileSystemPath(0)->str() == wanted)
+                    limit.emplace(static_cast<rlim_t>(lowestFreeDescriptor()) - 1);
+            }));
+        walk->setReadThreads(GetParam().readThreads);
+        try {
+            walk->run();
+        } catch (const nimcore::CParamException& e) {
+            message = e.getMessage();
+        }
+        EXPECT_TRUE(limit && limit->set()) << std::strerror(errno);
+        limit.reset();
+        if (!message)
+            return false;
+        // The caller's thread opens "a/b" next, unless without openat2 it keeps a second
+        // descriptor of "a" first, to open "a/b" from; readers may have gone further down the chain.
+        const std::string named = message->substr(0, message->find(") failed: "));
+        const std::string first = files::canOpenBeneath() ? wanted : (tree.root() / "a").string();
+        if (!GetParam().readThreads)
+            EXPECT_EQ(*message, "opendir(" + first + ") failed: Too many open files");
+        else
+            EXPECT_TRUE(named.starts_with("opendir(" + wanted) && message->ends_with(") failed: Too many open files"))
+                << *message;
+        return true;
+    };
+    const int attempts = GetParam().readThreads ? 20 : 1;
+    bool failed = false;
+    for (int i = 0; i < attempts && !failed; ++i)
+        failed = ranOut();
+    EXPECT_TRUE(failed) << "no walk of " << attempts << " ran out of descriptors";
 }
 
 }  // namespace
