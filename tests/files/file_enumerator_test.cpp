@@ -34,6 +34,7 @@ using namespace files_test;
 using nimcore::CSharedObjectRef;
 using testing_support::openDescriptorCount;
 using testing_support::threadCount;
+using testing_support::threadCountReturnsTo;
 
 namespace {
 
@@ -330,7 +331,7 @@ TEST_P(FileEnumeratorWalk, DescriptorsStayAtOnePerReaderAndTheRoot)
         else
             EXPECT_LE(most - before, perReader * readers() + 1);
         EXPECT_EQ(openDescriptorCount(), before);
-        EXPECT_EQ(threadCount(), threadsBefore);
+        EXPECT_TRUE(threadCountReturnsTo(threadsBefore)) << threadCount();
     }
 }
 
@@ -355,7 +356,7 @@ TEST_P(FileEnumeratorWalk, AnExceptionFromNotifyClosesTheStreamAndEndsTheWalk)
     }
     EXPECT_EQ(reported, 2);
     EXPECT_EQ(openDescriptorCount(), before);
-    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_TRUE(threadCountReturnsTo(threadsBefore)) << threadCount();
 }
 
 // What a walk left behind, carried out of a child process.

@@ -140,7 +140,7 @@ TEST_F(ConcurrentReadAhead, AnExceptionFromNotifyEndsReadersThatWaitForRoom)
                  nimcore::CParamException);
     EXPECT_LT(readWhenThrown, long(3 * 2 * files::kHandOver)) << "the readers did not wait for room";
     EXPECT_EQ(testing_support::openDescriptorCount(), descriptors);
-    EXPECT_EQ(testing_support::threadCount(), threads);
+    EXPECT_TRUE(testing_support::threadCountReturnsTo(threads)) << testing_support::threadCount();
 }
 
 TEST_F(ConcurrentReadAhead, AFullReadAheadNeitherStallsNorReorders)

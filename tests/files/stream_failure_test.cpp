@@ -17,6 +17,7 @@ using namespace drelm;
 using namespace files_test;
 using testing_support::openDescriptorCount;
 using testing_support::threadCount;
+using testing_support::threadCountReturnsTo;
 
 // Two subdirectories with content; the failing one is "one".
 class StreamFailure : public ::testing::TestWithParam<WalkMode> {
@@ -46,7 +47,7 @@ protected:
         }
         EXPECT_TRUE(readdir_hook::failed()) << "the armed failure was never met";
         EXPECT_EQ(openDescriptorCount(), descriptors);
-        EXPECT_EQ(threadCount(), threads);
+        EXPECT_TRUE(threadCountReturnsTo(threads)) << threadCount();
         return {relativePaths(enumerator->fileURLs(), tree.root()), message};
     }
 

@@ -33,6 +33,7 @@ using testing_support::readFile;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::threadCount;
+using testing_support::threadCountReturnsTo;
 
 // A run with an empty home, so that no profile of the machine's user speaks,
 // and a temporary directory of its own, where the launch scripts (and the

@@ -291,7 +291,7 @@ TEST_F(ConcurrentRemoteTask, ManyLaunchesFromEightThreadsLoseNothingAndLeakNothi
         worker.join();
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(openDescriptorCount(), descriptors);
-    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_TRUE(threadCountReturnsTo(threadsBefore)) << threadCount();
     EXPECT_EQ(children(), childCount);
     EXPECT_TRUE(tmp.entries().empty());
 }

@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "support/Eventually.h"
+
 namespace testing_support {
 
 inline std::size_t entryCount(const std::filesystem::path& directory)
@@ -32,6 +34,13 @@ inline std::set<int> openDescriptorSet()
 inline std::size_t threadCount()
 {
     return entryCount("/proc/self/task");
+}
+
+// Whether this process gets back to `count` threads. A joined thread can still be
+// listed for a moment: the kernel wakes the joiner before it drops the thread.
+inline bool threadCountReturnsTo(std::size_t count)
+{
+    return eventually([&] { return threadCount() == count; });
 }
 
 }  // namespace testing_support

@@ -235,8 +235,7 @@ TEST_F(ConcurrentThreadMonitor, DestructionEndsTheWatcherBlockedOrSweeping)
             ASSERT_TRUE(monitor->monitoring());
         }
         ASSERT_TRUE(destroyedInTime(monitor));
-        // The watcher was joined; the kernel may take a moment to drop its entry.
-        EXPECT_TRUE(eventually([&] { return threadCount() == before; }));
+        EXPECT_TRUE(threadCountReturnsTo(before)) << threadCount();
         EXPECT_EQ(destroyed(), sweeping ? 1 : 0) << "the supervised thread is released with the monitor";
     }
 }
