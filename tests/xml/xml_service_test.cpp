@@ -88,6 +88,8 @@ TEST(XMLServiceAttributes, ReadMissingGivesTheDefault)
     EXPECT_EQ(text(node->getAttributeValueAsString(CSTR("prefix"), CStringRef())), "xdg");
     EXPECT_EQ(text(node->getAttributeValueAsString(CSTR("salt"), CSTR("none"))), "none");
     EXPECT_TRUE(node->getAttributeValueAsString(CSTR("salt"), CStringRef()).isNull());
+    using namespace std::string_literals;
+    EXPECT_TRUE(node->getAttributeValueAsString(CStringRef(new nimcore::CString("prefix\0x"s)), CStringRef()).isNull());
 }
 
 TEST(XMLServiceAttributes, ReplaceSetsTheGivenKeepsTheOthersAndRemovesNullOnes)
@@ -235,9 +237,10 @@ TEST(XMLServiceTree, SelectNode)
     EXPECT_EQ(text(root->selectNode(CSTR("dir[@prefix='xdg']"))->getString()), "<dir prefix=\"xdg\">fonts</dir>");
     EXPECT_TRUE(root->selectNode(CSTR("nothing")).isNull());
     EXPECT_TRUE(root->selectNode(CSTR("dir/@prefix")).isNull());
-    for (const char* bad : {"dir[", "1 + 1"}) {
+    using namespace std::string_literals;
+    for (const std::string& bad : {"dir["s, "1 + 1"s, "dir\0[@prefix='cwd']"s}) {
         SCOPED_TRACE(bad);
-        EXPECT_THROW(root->selectNode(CSTR(bad)), CParamException);
+        EXPECT_THROW(root->selectNode(CStringRef(new nimcore::CString(bad))), CParamException);
     }
 }
 

@@ -262,7 +262,11 @@ CStringRef CXMLService::getName() const
 
 CStringRef CXMLService::getAttributeValueAsString(const CStringRef& name, const CStringRef& defaultValue) const
 {
-    const pugi::xml_attribute attribute = element(_node->xml).attribute(required(name, "name").getCharPtr());
+    const CString& wanted = required(name, "name");
+    // Read up to a NUL byte, the name would be another attribute's; no attribute has such a name.
+    if (wanted.view().find('\0') != std::string_view::npos)
+        return defaultValue;
+    const pugi::xml_attribute attribute = element(_node->xml).attribute(wanted.getCharPtr());
     return attribute ? CSTR(attribute.value()) : defaultValue;
 }
 
@@ -365,6 +369,9 @@ CXMLServiceRef CXMLService::selectNode(const CStringRef& xpath) const
 {
     pugi::xml_node& node = element(_node->xml);
     const CString& query = required(xpath, "xpath");
+    // Read up to a NUL byte, the query would select what the caller did not ask for.
+    if (const size_t at = query.view().find('\0'); at != std::string_view::npos)
+        throwParam("XPath \"%@\" is unusable: a NUL byte at offset %zu", query.getStringRef(), at);
     try {
         const pugi::xpath_query compiled(query.getCharPtr());
         for (const pugi::xpath_node& found : node.select_nodes(compiled)) {

@@ -47,7 +47,8 @@ public:
 
     CStringRef getName() const;
 
-    // The attribute's value, or `defaultValue` when the node has none of that name.
+    // The attribute's value, or `defaultValue` when the node has none of that name
+    // (never one for a name holding a NUL byte).
     CStringRef getAttributeValueAsString(const CStringRef& name, const CStringRef& defaultValue) const;
     // Sets each given attribute (a null value removes it) and keeps the others.
     // Every name is checked before anything changes; a name that is no XML name
@@ -68,7 +69,7 @@ public:
     CXMLServiceRef addChild(const CXMLServiceRef& child);
 
     // The first element that `xpath` selects from this node, or null. A query
-    // that does not compile, or selects no node set, is a CParamException.
+    // that does not compile, selects no node set or holds a NUL byte is a CParamException.
     CXMLServiceRef selectNode(const CStringRef& xpath) const;
 
     // This element and its content as XML, exactly as held (no indentation added).
