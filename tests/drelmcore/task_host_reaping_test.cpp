@@ -11,9 +11,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <string>
 #include <sys/syscall.h>
 #include <thread>
 #include <vector>
